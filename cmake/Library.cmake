@@ -1,0 +1,43 @@
+# strevane_library(NAME DIR <folder> [DEPS ...]): a static library of every .cpp below a folder,
+# or an interface library while the folder has no sources yet.
+function(strevane_library name)
+    cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${A_DIR}/*.cpp)
+    if(srcs)
+        add_library(${name} STATIC ${srcs})
+        target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE strevane_warnings)
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${A_DEPS})
+    endif()
+endfunction()
+
+# strevane_tests(NAME DIR <folder> DEPS ...): one test program of the *Test.cpp files below a
+# folder and one of its *GLTest.cpp files, which carries the CTest label "gpu".
+function(strevane_tests name)
+    cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+    file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
+    set(cpu "")
+    set(gl "")
+    foreach(f ${all})
+        if(f MATCHES "GLTest\\.cpp$")
+            list(APPEND gl ${f})
+        else()
+            list(APPEND cpu ${f})
+        endif()
+    endforeach()
+    if(cpu)
+        add_executable(${name}_tests ${cpu})
+        target_link_libraries(${name}_tests PRIVATE ${A_DEPS} test_support GTest::gmock_main strevane_warnings)
+        gtest_discover_tests(${name}_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+            DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+    if(gl)
+        add_executable(${name}_gl_tests ${gl})
+        target_link_libraries(${name}_gl_tests PRIVATE ${A_DEPS} test_support GTest::gmock_main strevane_warnings)
+        gtest_discover_tests(${name}_gl_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+            DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gpu TIMEOUT 300)
+    endif()
+endfunction()
