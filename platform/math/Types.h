@@ -29,4 +29,9 @@ struct Color {
     float r = 0, g = 0, b = 0, a = 0;
 };
 
+/// A viewport in pixels of the render target and its depth range.
+struct Viewport {
+    float x = 0, y = 0, width = 0, height = 0, minZ = 0, maxZ = 1;
+};
+
 } // namespace math
