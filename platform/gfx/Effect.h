@@ -54,8 +54,8 @@ public:
     Effect(const Effect&) = delete;
     Effect& operator=(const Effect&) = delete;
 
-    unsigned long AddRef();
-    unsigned long Release();
+    std::uint32_t AddRef();
+    std::uint32_t Release();
 
     EffectHandle GetTechniqueByName(std::string_view name) const;
     EffectHandle GetParameterByName(std::string_view name) const;
@@ -109,7 +109,7 @@ private:
     ~Effect();
 
     std::unique_ptr<Impl> m_impl;
-    std::atomic<unsigned long> m_refs{1};
+    std::atomic<std::uint32_t> m_refs{1};
 };
 
 /// Compiles an effect from text. `sourceName` names it in compiler messages

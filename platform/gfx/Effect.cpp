@@ -1,0 +1,688 @@
+// Effects: our own file format, GLSL 4.50 plus declarations.
+//
+// An effect file is GLSL source (shared code, with stage code under `#ifdef VERTEX_SHADER` and
+// `#ifdef FRAGMENT_SHADER`) plus declaration lines that the loader reads and blanks out:
+//
+//   #pragma parameter float    fStepSize
+//   #pragma parameter float4   f4FieldSize
+//   #pragma parameter float4   g_v4Weights[8]
+//   #pragma parameter float4x4 mWorldViewProj
+//   #pragma parameter texture  tVField3D  type=3d filter=linear address=clamp
+//   #pragma technique tDisplace
+//   #pragma pass vs=vsParticle fs=psEuler     targets=1
+//   #pragma pass vs=vsParticle fs=psEulerDir  targets=2 defines=EULER,DIRECTIONS
+//   #pragma technique tRenderPoints
+//   #pragma pass vs=vsPoints fs=psPoints blend=add zwrite=off pointsprite=on
+//
+// Parameters: float, float2, float3, float4, float4x4, int, bool (optionally arrays `name[N]`)
+// and texture. The loader declares them as uniforms; the body must not declare them again.
+// Textures get texture units 0, 1, ... in declaration order and carry their sampler states:
+// type=2d|3d|cube (2d), filter= / minfilter= / magfilter= point|linear, mipfilter=
+// none|point|linear, address= / addressu= / addressv= / addressw= wrap|mirror|clamp|border;
+// unset states keep the device defaults (point, no mip filter, wrap). A texture parameter is a
+// GLSL sampler of the same name.
+//
+// Techniques hold passes, addressed by index. A pass names its entry functions (vs=, fs=), the
+// number of colour targets it writes (targets=1..4), defines of its own (defines=A,B,N=4; a
+// define without a value is 1) and the render states it sets; a pass sets only what it
+// declares: zenable, zwrite, alphatest, pointsprite, pointscale (on|off), zfunc, alphafunc
+// (never|less|equal|lessequal|greater|notequal|greaterequal|always), blend (on|off, or add =
+// one+one, alpha = srcalpha+invsrcalpha), srcblend, destblend (zero|one|srccolor|invsrccolor|
+// srcalpha|invsrcalpha|destalpha|invdestalpha|destcolor|invdestcolor), blendop (add|subtract|
+// revsubtract|min|max), alpharef (0..255), cull (none|cw|ccw), fillmode (point|wireframe|solid),
+// pointsize, pointsizemin, pointsizemax (pixels), colorwrite (letters of rgba, none, or 0..15).
+// A value may be a macro name ("filter=SAMPLE_MODE" with SAMPLE_MODE=Linear). Declarations
+// follow #ifdef/#ifndef/#else/#endif and #define/#undef of the file and the compile's macros;
+// they are not allowed under #if/#elif. A long declaration may continue with '\'.
+//
+// Each pass compiles into one program whose stages are: `#version 450 core`; VERTEX_SHADER or
+// FRAGMENT_SHADER; the compile's macros and the pass's defines as #defines; the prelude; the
+// parameter uniforms; the body; a generated main(). The prelude gives HLSL-style aliases
+// (float2..float4, float2x2..float4x4, int2..int4, lerp, frac, saturate), `mul`, the sampling
+// helpers tex2D, tex2Dlod, tex3D, tex3Dlod, texCUBE, VARYING (out in the vertex stage, in in
+// the fragment stage), the vertex attribute qualifiers ATTR_POSITION, ATTR_NORMAL,
+// ATTR_COLOR0/1, ATTR_TEXCOORD0..7, ATTR_PSIZE (vertex stage, `ATTR_POSITION vec4 aPos;`) and
+// the device constants block (dxTarget, dxAlphaTest, dxPoint). Names starting with "dx" and an
+// upper-case letter belong to the generated code.
+//
+// Entry functions: the vertex entry is `void vs()` and writes gl_Position and its VARYING
+// outputs; it may write gl_PointSize, otherwise the render state PointSize applies (clamped to
+// PointSizeMin..PointSizeMax either way). The generated main then adds the half pixel of render
+// target 0 to gl_Position. The fragment entry of a one-target pass is `vec4 fs()`; with N > 1
+// targets it is `void fs(out vec4 c0, ..., out vec4 cN-1)`. The generated main applies the
+// alpha test (the original's fixed-function stage) to the alpha of target 0 and discards the
+// fragment when it fails.
+//
+// Matrices: SetMatrix(M) uploads M so that the GLSL matrix equals the original's (row-major,
+// row vectors): `mul(v, M)` = v * M, `mul(M, v)` = M * v (column), `mul(A, B)` = A * B. Note
+// that `M[i]` in GLSL is column i, not row i. SetMatrixTranspose(M) uploads M transposed.
+//
+// Compiler messages name the effect file's own lines ("particle.fx(42,7): error: ..."); messages
+// about generated code name the pass declaration's line.
+#include "platform/gfx/Effect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include "platform/gfx/Device.h"
+#include "platform/gfx/EffectParser.h"
+#include "platform/os/Paths.h"
+
+namespace gfx {
+
+namespace {
+
+struct ProgramSlot {
+    GLuint program = 0;
+    unsigned targets = 1;
+    std::vector<GLint> locations;       // per parameter; -1 when the compiler dropped it
+    std::vector<std::uint64_t> uploaded; // the value serial last uploaded, per parameter
+};
+
+struct ParamValue {
+    std::vector<float> floats; // float kinds; matrices as GLSL column-major memory
+    std::vector<int> ints;     // int and bool
+    Ref<BaseTexture> texture;
+    std::uint64_t serial = 1;
+};
+
+constexpr std::size_t kSamplerStates = static_cast<std::size_t>(SamplerState::Count);
+
+bool IsFloatKind(EffectParamType t) {
+    return t != EffectParamType::Int && t != EffectParamType::Bool &&
+           t != EffectParamType::Texture;
+}
+
+} // namespace
+
+struct Effect::Impl {
+    Device* device = nullptr;
+    EffectDesc desc;
+    std::vector<ProgramSlot> programs;
+    std::vector<std::vector<unsigned>> passPrograms; // [technique][pass] -> programs index
+    std::vector<ParamValue> values;
+    std::uint64_t nextSerial = 2;
+
+    int technique = 0;
+    bool begun = false;
+    int activePass = -1;
+    std::vector<EffectStateSetting> savedStates;
+    std::vector<std::array<std::uint32_t, kSamplerStates>> savedSamplers;
+    std::vector<Ref<BaseTexture>> savedTextures;
+    unsigned savedProgram = 0;
+
+    ~Impl() {
+        for (ProgramSlot& p : programs) {
+            glDeleteProgram(p.program);
+        }
+    }
+
+    ParamValue* Param(EffectHandle h, const EffectParamDesc** d) {
+        if (h.kind() != EffectHandle::Kind::Parameter || h.index() < 0 ||
+            h.index() >= static_cast<int>(values.size())) {
+            return nullptr;
+        }
+        *d = &desc.parameters[static_cast<std::size_t>(h.index())];
+        return &values[static_cast<std::size_t>(h.index())];
+    }
+
+    void Touch(ParamValue& v) { v.serial = nextSerial++; }
+
+    /// Writes `n` numbers starting at flat index `first`, converting to the parameter's kind.
+    template <class T>
+    HRESULT Write(EffectHandle h, std::size_t first, const T* data, std::size_t n) {
+        const EffectParamDesc* d = nullptr;
+        ParamValue* v = Param(h, &d);
+        if (!v || d->type == EffectParamType::Texture) {
+            return E_INVALIDARG;
+        }
+        if (IsFloatKind(d->type)) {
+            for (std::size_t i = 0; i < n && first + i < v->floats.size(); ++i) {
+                v->floats[first + i] = static_cast<float>(data[i]);
+            }
+        } else {
+            for (std::size_t i = 0; i < n && first + i < v->ints.size(); ++i) {
+                v->ints[first + i] = d->type == EffectParamType::Bool
+                                         ? (data[i] != T(0) ? 1 : 0)
+                                         : static_cast<int>(data[i]);
+            }
+        }
+        Touch(*v);
+        return S_OK;
+    }
+
+    HRESULT WriteMatrices(EffectHandle h, const math::Matrix* m, unsigned count, bool transpose) {
+        const EffectParamDesc* d = nullptr;
+        ParamValue* v = Param(h, &d);
+        if (!v || d->type != EffectParamType::Float4x4 || (count > 0 && !m)) {
+            return E_INVALIDARG;
+        }
+        unsigned n = std::min(count, d->Elements());
+        for (unsigned e = 0; e < n; ++e) {
+            float* out = &v->floats[e * 16];
+            for (int c = 0; c < 4; ++c) {
+                for (int r = 0; r < 4; ++r) {
+                    // GLSL column c, row r: the original's M[r][c] (or M[c][r] transposed).
+                    out[c * 4 + r] = transpose ? m[e].m[c][r] : m[e].m[r][c];
+                }
+            }
+        }
+        Touch(*v);
+        return S_OK;
+    }
+
+    void Upload(ProgramSlot& slot) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const EffectParamDesc& d = desc.parameters[i];
+            ParamValue& v = values[i];
+            GLint loc = slot.locations[i];
+            if (loc < 0 || slot.uploaded[i] == v.serial || d.type == EffectParamType::Texture) {
+                continue;
+            }
+            GLsizei n = static_cast<GLsizei>(d.Elements());
+            switch (d.type) {
+            case EffectParamType::Float: glProgramUniform1fv(slot.program, loc, n, v.floats.data()); break;
+            case EffectParamType::Float2: glProgramUniform2fv(slot.program, loc, n, v.floats.data()); break;
+            case EffectParamType::Float3: glProgramUniform3fv(slot.program, loc, n, v.floats.data()); break;
+            case EffectParamType::Float4: glProgramUniform4fv(slot.program, loc, n, v.floats.data()); break;
+            case EffectParamType::Float4x4:
+                glProgramUniformMatrix4fv(slot.program, loc, n, GL_FALSE, v.floats.data());
+                break;
+            case EffectParamType::Int:
+            case EffectParamType::Bool: glProgramUniform1iv(slot.program, loc, n, v.ints.data()); break;
+            case EffectParamType::Texture: break;
+            }
+            slot.uploaded[i] = v.serial;
+        }
+    }
+
+    void PushTextures() {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const EffectParamDesc& d = desc.parameters[i];
+            if (d.type != EffectParamType::Texture) {
+                continue;
+            }
+            device->SetTexture(d.unit, values[i].texture.Get());
+            for (std::size_t s = 0; s < kSamplerStates; ++s) {
+                device->SetSamplerState(d.unit, static_cast<SamplerState>(s), d.sampler[s]);
+            }
+        }
+    }
+
+    ProgramSlot& ActiveProgram() {
+        return programs[passPrograms[static_cast<std::size_t>(technique)]
+                                    [static_cast<std::size_t>(activePass)]];
+    }
+};
+
+namespace {
+
+std::string ReadInfoLog(GLuint object, bool program) {
+    GLint length = 0;
+    if (program) {
+        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+    } else {
+        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    }
+    if (length <= 1) {
+        return {};
+    }
+    std::string log(static_cast<std::size_t>(length), '\0');
+    if (program) {
+        glGetProgramInfoLog(object, length, nullptr, log.data());
+    } else {
+        glGetShaderInfoLog(object, length, nullptr, log.data());
+    }
+    log.resize(std::strlen(log.c_str()));
+    return log;
+}
+
+/// Adds the lines of `text` that `messages` does not hold yet (one body error would otherwise
+/// repeat once for every pass).
+void AppendUnique(std::string& messages, std::vector<std::string>& seen, const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && std::find(seen.begin(), seen.end(), line) == seen.end()) {
+            seen.push_back(line);
+            messages += line;
+            messages += '\n';
+        }
+    }
+}
+
+/// One tiny draw with every program into a 1x1 target, so that the driver compiles its draw-time
+/// variants now rather than at the first real frame. GL state is restored afterwards and the
+/// device re-binds its own state at the next draw.
+void WarmPrograms(Device* device, const std::vector<ProgramSlot>& programs) {
+    GLint prevFbo = 0, prevProgram = 0, prevVao = 0;
+    GLint viewport[4] = {0, 0, 1, 1};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevFbo);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &prevProgram);
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &prevVao);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+
+    GLuint textures[kEffectMaxTargets] = {};
+    GLuint fbo = 0, vao = 0;
+    glCreateTextures(GL_TEXTURE_2D, kEffectMaxTargets, textures);
+    glCreateFramebuffers(1, &fbo);
+    glCreateVertexArrays(1, &vao);
+    GLenum buffers[kEffectMaxTargets];
+    for (unsigned t = 0; t < kEffectMaxTargets; ++t) {
+        glTextureStorage2D(textures[t], 1, GL_RGBA32F, 1, 1);
+        glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0 + t, textures[t], 0);
+        buffers[t] = GL_COLOR_ATTACHMENT0 + t;
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
+    glBindVertexArray(vao);
+    glViewport(0, 0, 1, 1);
+    for (const ProgramSlot& p : programs) {
+        glNamedFramebufferDrawBuffers(fbo, static_cast<GLsizei>(p.targets), buffers);
+        glUseProgram(p.program);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glUseProgram(static_cast<GLuint>(prevProgram));
+    glBindVertexArray(static_cast<GLuint>(prevVao));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevFbo));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(kEffectMaxTargets, textures);
+    device->InvalidateState();
+}
+
+} // namespace
+
+Effect::Effect(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+Effect::~Effect() = default;
+
+std::uint32_t Effect::AddRef() { return ++m_refs; }
+
+std::uint32_t Effect::Release() {
+    std::uint32_t left = --m_refs;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+const std::string& Effect::GetName() const { return m_impl->desc.sourceName; }
+
+EffectHandle Effect::GetTechniqueByName(std::string_view name) const {
+    const auto& t = m_impl->desc.techniques;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].name == name) {
+            return {EffectHandle::Kind::Technique, static_cast<int>(i)};
+        }
+    }
+    return nullptr;
+}
+
+EffectHandle Effect::GetParameterByName(std::string_view name) const {
+    const auto& p = m_impl->desc.parameters;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        if (p[i].name == name) {
+            return {EffectHandle::Kind::Parameter, static_cast<int>(i)};
+        }
+    }
+    return nullptr;
+}
+
+EffectHandle Effect::GetTechnique(unsigned index) const {
+    if (index >= m_impl->desc.techniques.size()) {
+        return nullptr;
+    }
+    return {EffectHandle::Kind::Technique, static_cast<int>(index)};
+}
+
+unsigned Effect::GetPassCount(EffectHandle technique) const {
+    if (technique.kind() != EffectHandle::Kind::Technique || technique.index() < 0 ||
+        technique.index() >= static_cast<int>(m_impl->desc.techniques.size())) {
+        return 0;
+    }
+    return static_cast<unsigned>(
+        m_impl->desc.techniques[static_cast<std::size_t>(technique.index())].passes.size());
+}
+
+HRESULT Effect::SetTechnique(EffectHandle technique) {
+    if (technique.kind() != EffectHandle::Kind::Technique || technique.index() < 0 ||
+        technique.index() >= static_cast<int>(m_impl->desc.techniques.size()) ||
+        m_impl->begun) {
+        return E_FAIL;
+    }
+    m_impl->technique = technique.index();
+    return S_OK;
+}
+
+EffectHandle Effect::GetCurrentTechnique() const {
+    return {EffectHandle::Kind::Technique, m_impl->technique};
+}
+
+HRESULT Effect::Begin(unsigned* passes, unsigned /*flags*/) {
+    Impl& m = *m_impl;
+    if (m.begun) {
+        return E_FAIL;
+    }
+    const EffectTechniqueDesc& t = m.desc.techniques[static_cast<std::size_t>(m.technique)];
+    m.savedStates.clear();
+    for (const EffectPassDesc& p : t.passes) {
+        for (const EffectStateSetting& s : p.states) {
+            bool known = std::any_of(m.savedStates.begin(), m.savedStates.end(),
+                                     [&](const EffectStateSetting& e) { return e.state == s.state; });
+            if (!known) {
+                m.savedStates.push_back({s.state, m.device->GetRenderState(s.state)});
+            }
+        }
+    }
+    m.savedSamplers.assign(m.desc.textureCount, {});
+    m.savedTextures.assign(m.desc.textureCount, nullptr);
+    for (unsigned u = 0; u < m.desc.textureCount; ++u) {
+        for (std::size_t s = 0; s < kSamplerStates; ++s) {
+            m.savedSamplers[u][s] = m.device->GetSamplerState(u, static_cast<SamplerState>(s));
+        }
+        BaseTexture* tex = nullptr;
+        m.device->GetTexture(u, &tex);
+        m.savedTextures[u] = Ref<BaseTexture>::Adopt(tex);
+    }
+    m.savedProgram = m.device->GetProgram();
+    m.begun = true;
+    m.activePass = -1;
+    if (passes) {
+        *passes = static_cast<unsigned>(t.passes.size());
+    }
+    return S_OK;
+}
+
+HRESULT Effect::BeginPass(unsigned pass) {
+    Impl& m = *m_impl;
+    const EffectTechniqueDesc& t = m.desc.techniques[static_cast<std::size_t>(m.technique)];
+    if (!m.begun || m.activePass >= 0 || pass >= t.passes.size()) {
+        return E_FAIL;
+    }
+    m.activePass = static_cast<int>(pass);
+    ProgramSlot& slot = m.ActiveProgram();
+    m.device->SetProgram(slot.program);
+    for (const EffectStateSetting& s : t.passes[pass].states) {
+        m.device->SetRenderState(s.state, s.value);
+    }
+    m.PushTextures();
+    m.Upload(slot);
+    return S_OK;
+}
+
+HRESULT Effect::CommitChanges() {
+    Impl& m = *m_impl;
+    if (m.activePass < 0) {
+        return E_FAIL;
+    }
+    m.PushTextures();
+    m.Upload(m.ActiveProgram());
+    return S_OK;
+}
+
+HRESULT Effect::EndPass() {
+    if (m_impl->activePass < 0) {
+        return E_FAIL;
+    }
+    m_impl->activePass = -1;
+    return S_OK;
+}
+
+HRESULT Effect::End() {
+    Impl& m = *m_impl;
+    if (!m.begun) {
+        return E_FAIL;
+    }
+    for (const EffectStateSetting& s : m.savedStates) {
+        m.device->SetRenderState(s.state, s.value);
+    }
+    for (unsigned u = 0; u < m.savedSamplers.size(); ++u) {
+        for (std::size_t s = 0; s < kSamplerStates; ++s) {
+            m.device->SetSamplerState(u, static_cast<SamplerState>(s), m.savedSamplers[u][s]);
+        }
+        m.device->SetTexture(u, m.savedTextures[u].Get());
+    }
+    m.device->SetProgram(m.savedProgram);
+    m.savedTextures.clear();
+    m.begun = false;
+    m.activePass = -1;
+    return S_OK;
+}
+
+HRESULT Effect::SetFloat(EffectHandle parameter, float value) {
+    return m_impl->Write(parameter, 0, &value, 1);
+}
+
+HRESULT Effect::SetInt(EffectHandle parameter, int value) {
+    return m_impl->Write(parameter, 0, &value, 1);
+}
+
+HRESULT Effect::SetBool(EffectHandle parameter, bool value) {
+    int v = value ? 1 : 0;
+    return m_impl->Write(parameter, 0, &v, 1);
+}
+
+HRESULT Effect::SetVector(EffectHandle parameter, const math::Vector4& value) {
+    const EffectParamDesc* d = nullptr;
+    if (!m_impl->Param(parameter, &d) || d->type == EffectParamType::Float4x4) {
+        return E_INVALIDARG;
+    }
+    const float v[4] = {value.x, value.y, value.z, value.w};
+    return m_impl->Write(parameter, 0, v, std::min(d->Components(), 4u));
+}
+
+HRESULT Effect::SetFloatArray(EffectHandle parameter, const float* values, unsigned count) {
+    if (count > 0 && !values) {
+        return E_INVALIDARG;
+    }
+    return m_impl->Write(parameter, 0, values, count);
+}
+
+HRESULT Effect::SetVectorArray(EffectHandle parameter, const math::Vector4* values,
+                               unsigned count) {
+    const EffectParamDesc* d = nullptr;
+    if (!m_impl->Param(parameter, &d) || d->type == EffectParamType::Float4x4 ||
+        (count > 0 && !values)) {
+        return E_INVALIDARG;
+    }
+    unsigned comps = d->Components();
+    for (unsigned e = 0; e < std::min(count, d->Elements()); ++e) {
+        const float v[4] = {values[e].x, values[e].y, values[e].z, values[e].w};
+        HRESULT hr = m_impl->Write(parameter, e * comps, v, comps);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT Effect::SetMatrix(EffectHandle parameter, const math::Matrix& value) {
+    return m_impl->WriteMatrices(parameter, &value, 1, false);
+}
+
+HRESULT Effect::SetMatrixTranspose(EffectHandle parameter, const math::Matrix& value) {
+    return m_impl->WriteMatrices(parameter, &value, 1, true);
+}
+
+HRESULT Effect::SetMatrixArray(EffectHandle parameter, const math::Matrix* values,
+                               unsigned count) {
+    return m_impl->WriteMatrices(parameter, values, count, false);
+}
+
+HRESULT Effect::SetTexture(EffectHandle parameter, BaseTexture* texture) {
+    const EffectParamDesc* d = nullptr;
+    ParamValue* v = m_impl->Param(parameter, &d);
+    if (!v || d->type != EffectParamType::Texture) {
+        return E_INVALIDARG;
+    }
+    v->texture = texture;
+    m_impl->Touch(*v);
+    return S_OK;
+}
+
+HRESULT Effect::OnLostDevice() {
+    for (ParamValue& v : m_impl->values) {
+        v.texture = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT Effect::OnResetDevice() { return S_OK; }
+
+HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sourceName,
+                     const EffectMacro* macros, Effect** out, std::string* messages) {
+    std::string localMessages;
+    std::string& msgs = messages ? *messages : localMessages;
+    msgs.clear();
+    if (!out) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    if (!device) {
+        return E_INVALIDARG;
+    }
+    auto impl = std::make_unique<Effect::Impl>();
+    impl->device = device;
+    if (!ParseEffect(text, sourceName, macros, impl->desc, msgs)) {
+        return E_FAIL;
+    }
+    const EffectDesc& desc = impl->desc;
+
+    // Compile every distinct stage source once, then link every distinct program; all compiles
+    // are issued before the first status query so that a driver may overlap them.
+    std::map<std::string, GLuint> shaders;
+    struct PendingProgram {
+        GLuint vs, fs;
+        const EffectPassDesc* pass;
+        std::string where;
+    };
+    std::map<std::pair<GLuint, GLuint>, unsigned> programOf;
+    std::vector<PendingProgram> pending;
+    std::vector<std::pair<GLuint, std::pair<const EffectPassDesc*, std::string>>> shaderOwner;
+    auto shader = [&](GLenum type, std::string source, const EffectPassDesc& pass,
+                      const std::string& where) {
+        auto it = shaders.find(source);
+        if (it != shaders.end()) {
+            return it->second;
+        }
+        GLuint s = glCreateShader(type);
+        const char* src = source.c_str();
+        glShaderSource(s, 1, &src, nullptr);
+        glCompileShader(s);
+        shaders.emplace(std::move(source), s);
+        shaderOwner.push_back({s, {&pass, where}});
+        return s;
+    };
+    impl->passPrograms.resize(desc.techniques.size());
+    for (std::size_t t = 0; t < desc.techniques.size(); ++t) {
+        const EffectTechniqueDesc& tech = desc.techniques[t];
+        for (std::size_t p = 0; p < tech.passes.size(); ++p) {
+            const EffectPassDesc& pass = tech.passes[p];
+            std::string where = fmt::format("technique '{}', pass {}", tech.name, p);
+            GLuint vs = shader(GL_VERTEX_SHADER,
+                               GenerateStageSource(desc, pass, EffectStage::Vertex), pass, where);
+            GLuint fs = shader(GL_FRAGMENT_SHADER,
+                               GenerateStageSource(desc, pass, EffectStage::Fragment), pass,
+                               where);
+            auto [it, added] =
+                programOf.emplace(std::make_pair(vs, fs), static_cast<unsigned>(pending.size()));
+            if (added) {
+                pending.push_back({vs, fs, &pass, where});
+            }
+            impl->passPrograms[t].push_back(it->second);
+        }
+    }
+
+    std::vector<std::string> seen;
+    bool ok = true;
+    for (const auto& [s, owner] : shaderOwner) {
+        GLint status = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
+        ok = ok && status == GL_TRUE;
+        std::string log = ReadInfoLog(s, false);
+        if (!log.empty()) {
+            AppendUnique(msgs, seen, MapCompilerLog(log, desc, *owner.first, owner.second));
+        }
+    }
+    if (ok) {
+        for (const PendingProgram& pp : pending) {
+            ProgramSlot slot;
+            slot.program = glCreateProgram();
+            slot.targets = pp.pass->targets;
+            glAttachShader(slot.program, pp.vs);
+            glAttachShader(slot.program, pp.fs);
+            glLinkProgram(slot.program);
+            impl->programs.push_back(std::move(slot));
+        }
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            ProgramSlot& slot = impl->programs[i];
+            GLint status = 0;
+            glGetProgramiv(slot.program, GL_LINK_STATUS, &status);
+            ok = ok && status == GL_TRUE;
+            std::string log = ReadInfoLog(slot.program, true);
+            if (!log.empty()) {
+                AppendUnique(msgs, seen, MapCompilerLog(log, desc, *pending[i].pass,
+                                                        pending[i].where));
+            }
+            glDetachShader(slot.program, pending[i].vs);
+            glDetachShader(slot.program, pending[i].fs);
+            LabelObject(GL_PROGRAM, slot.program,
+                        fmt::format("{} {}", desc.sourceName, pending[i].where));
+        }
+    }
+    for (const auto& [source, s] : shaders) {
+        glDeleteShader(s);
+    }
+    if (!ok) {
+        return E_FAIL; // impl's destructor deletes the programs made so far
+    }
+
+    impl->values.resize(desc.parameters.size());
+    for (std::size_t i = 0; i < desc.parameters.size(); ++i) {
+        const EffectParamDesc& d = desc.parameters[i];
+        std::size_t n = static_cast<std::size_t>(d.Components()) * d.Elements();
+        if (IsFloatKind(d.type)) {
+            impl->values[i].floats.assign(n, 0.0f);
+        } else if (d.type != EffectParamType::Texture) {
+            impl->values[i].ints.assign(n, 0);
+        }
+    }
+    for (ProgramSlot& slot : impl->programs) {
+        slot.uploaded.assign(desc.parameters.size(), 0);
+        for (const EffectParamDesc& d : desc.parameters) {
+            slot.locations.push_back(d.type == EffectParamType::Texture
+                                         ? -1
+                                         : glGetUniformLocation(slot.program, d.name.c_str()));
+        }
+    }
+    WarmPrograms(device, impl->programs);
+    *out = new Effect(std::move(impl));
+    return S_OK;
+}
+
+HRESULT CreateEffectFromFile(Device* device, std::string_view path, const EffectMacro* macros,
+                             Effect** out, std::string* messages) {
+    std::string resolved = os::ResolvePath(path);
+    std::ifstream in(resolved, std::ios::binary);
+    if (!in || !os::IsReadableFile(resolved)) {
+        if (out) {
+            *out = nullptr;
+        }
+        if (messages) {
+            *messages = fmt::format("{}: error: cannot open the file\n", os::FileName(path));
+        }
+        return E_FAIL;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return CreateEffect(device, text.str(), os::FileName(path), macros, out, messages);
+}
+
+} // namespace gfx
