@@ -11,10 +11,9 @@ void Sleep(std::uint32_t milliseconds) {
 Event::Event(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
 
 void Event::Set() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_set = true;
-    }
+    // Notify under the lock: a waiter may destroy the event as soon as it sees it set.
+    std::lock_guard lock(m_mutex);
+    m_set = true;
     if (m_manualReset) {
         m_cv.notify_all();
     } else {
