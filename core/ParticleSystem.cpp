@@ -1,0 +1,653 @@
+#include "core/ParticleSystem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "platform/os/Crt.h"
+
+ParticleSystem* g_pParticleSystem = nullptr;
+CDXUTDialogResourceManager* g_pDialogResourceManager = nullptr;
+
+namespace {
+
+/// The project whose settings dialog received the last routed message; its OnGUIEvent gets the
+/// dialog's events. Cleared when that project is deleted.
+ParticleSystem* s_pEventTarget = nullptr;
+
+// Particle textures are addressed with 16-bit-exact float coordinates and allocated on the CPU
+// first; beyond this many particles a count from a file or a slider is refused.
+constexpr long long kMaxParticles = 1LL << 24;
+
+/// floor(log2 n), 0 for n <= 1.
+int FloorLog2(int n) {
+    int e = 0;
+    while (n > 1) {
+        n >>= 1;
+        ++e;
+    }
+    return e;
+}
+
+/// Plain texture support for the adapter format, on the hardware device or else the
+/// reference device.
+bool TextureFormatSupported(const gfx::Adapter* pD3D, gfx::Format format,
+                            gfx::Format adapterFormat) {
+    if (pD3D == nullptr) {
+        return false;
+    }
+    for (gfx::DeviceType type : {gfx::DeviceType::Hal, gfx::DeviceType::Ref}) {
+        if (SUCCEEDED(pD3D->CheckDeviceFormat(0, type, adapterFormat, 0,
+                                              gfx::ResourceType::Texture, format))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- construction and destruction ---------------------------------------------------------
+
+ParticleSystem::ParticleSystem() {
+    // Field scale 1: with no device and no start texture this seeds nothing yet.
+    UpdateStartMatrix();
+    m_pSpriteAtlas = nullptr;
+    m_Palette.fill(0xFFFFFFFFu);
+    ResetSpriteAtlas();
+    InitGUI(g_pDialogResourceManager);
+}
+
+ParticleSystem::~ParticleSystem() {
+    m_SettingsDialog.RemoveAllControls();
+    if (m_pDialogResourceManager != nullptr) {
+        m_pDialogResourceManager->UnregisterDialog(&m_SettingsDialog);
+    }
+    if (s_pEventTarget == this) {
+        s_pEventTarget = nullptr;
+    }
+    // particle state: the depth and cell sorters and the sprite atlas are deleted here once
+    // their classes exist. The CPU arrays, paths and the dialog free themselves.
+}
+
+// ---- settings dialog ----------------------------------------------------------------------
+
+void ParticleSystem::InitGUI(CDXUTDialogResourceManager* pManager) {
+    m_pDialogResourceManager = pManager;
+    if (pManager != nullptr) {
+        m_SettingsDialog.Init(pManager, true);
+    }
+    m_SettingsDialog.SetCaptionText("Project Settings");
+    m_SettingsDialog.EnableCaption(true);
+    m_SettingsDialog.SetCaptionHeight(20);
+    m_SettingsDialog.SetSize(200, 200);
+    const D3DCOLOR top = math::ColorARGB(230, 120, 5, 50);
+    const D3DCOLOR bottom = math::ColorARGB(230, 120, 180, 100);
+    m_SettingsDialog.SetBackgroundColors(top, top, bottom, bottom);
+    m_SettingsDialog.SetMinimized(true);
+    m_SettingsDialog.SetCallback(&ParticleSystem::StaticOnGUIEvent, nullptr);
+}
+
+void ParticleSystem::OnGUIEvent(UINT, int, CDXUTControl*) {}
+
+bool ParticleSystem::StaticMsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    s_pEventTarget = g_pParticleSystem;
+    if (s_pEventTarget == nullptr) {
+        return false;
+    }
+    return s_pEventTarget->m_SettingsDialog.MsgProc(hWnd, uMsg, wParam, lParam);
+}
+
+void ParticleSystem::StaticOnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl,
+                                      void*) {
+    if (s_pEventTarget != nullptr) {
+        s_pEventTarget->OnGUIEvent(nEvent, nControlID, pControl);
+    }
+}
+
+void ParticleSystem::CenterSettingsDialog(int iCenterX) {
+    if (g_pParticleSystem == nullptr) {
+        return;
+    }
+    CDXUTDialog& dialog = g_pParticleSystem->m_SettingsDialog;
+    dialog.SetLocation(iCenterX - dialog.GetWidth() / 2, 10);
+}
+
+void ParticleSystem::ReadEditBoxFloat(int nControlID, float* pOut) {
+    const CDXUTEditBox* pEdit = m_SettingsDialog.GetEditBox(nControlID);
+    *pOut = pEdit != nullptr ? static_cast<float>(os::ParseDouble(pEdit->GetTextString())) : 0.0f;
+}
+
+float ParticleSystem::GetEditBoxFloat(int nControlID) {
+    float f = 0.0f;
+    ReadEditBoxFloat(nControlID, &f);
+    return f;
+}
+
+namespace {
+void SetStaticText(CDXUTDialog& dialog, int nControlID, const std::string& text) {
+    if (CDXUTStatic* pStatic = dialog.GetStatic(nControlID)) {
+        pStatic->SetText(std::string_view(text).substr(0, 511));
+    }
+}
+} // namespace
+
+void ParticleSystem::SetLoadedBlocksLabel(int n) {
+    SetStaticText(m_SettingsDialog, 1, fmt::format("{} {}{}", "Loaded ", n, " Blocks"));
+}
+
+void ParticleSystem::SetLabelFloat(const char* pPrefix, int nControlID, float fValue) {
+    SetStaticText(m_SettingsDialog, nControlID, fmt::format("{} {:g}{}", pPrefix, fValue, ""));
+}
+
+void ParticleSystem::SetFieldSizeLabel(int nControlID, int x, int y, int z, const char* pSuffix) {
+    SetStaticText(m_SettingsDialog, nControlID,
+                  fmt::format("{} {} {} {}{}", "Field Size:", x, y, z, pSuffix));
+}
+
+// ---- device check -------------------------------------------------------------------------
+
+bool ParticleSystem::IsDeviceAcceptable(const gfx::Caps* pCaps, const gfx::Adapter* pD3D,
+                                        gfx::Format adapterFormat) {
+    if (pCaps == nullptr) {
+        return false;
+    }
+    if (pCaps->PixelShaderVersion < gfx::PixelShaderVersion(3, 0)) {
+        return false;
+    }
+    if (pCaps->VertexShaderVersion < gfx::VertexShaderVersion(3, 0)) {
+        return false;
+    }
+    for (gfx::Format format :
+         {gfx::Format::A32B32G32R32F, gfx::Format::A16B16G16R16F, gfx::Format::G16R16F}) {
+        if (!TextureFormatSupported(pD3D, format, adapterFormat)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- matrices -----------------------------------------------------------------------------
+
+void ParticleSystem::SetWorldViewMatrices(const math::Matrix& mWorld, const math::Matrix& mView) {
+    m_mWorldView = mWorld * mView;
+    m_mWorld = mWorld;
+    m_mWorldViewProjection = m_mWorldView * m_mProjection;
+}
+
+void ParticleSystem::SetProjectionMatrix(const math::Matrix& mProjection) {
+    m_mProjection = mProjection;
+    m_mWorldViewProjection = m_mWorldView * m_mProjection;
+    // A singular world-view (a zero scale) keeps the last usable normal matrix.
+    if (std::optional<math::Matrix> inverse = math::MatrixInverse(m_mWorldView)) {
+        m_mWorldViewInvTrans = math::MatrixTranspose(*inverse);
+    }
+}
+
+void ParticleSystem::SetSampleMatrix(math::Matrix mSample) {
+    if (std::memcmp(&mSample, &m_mSample, sizeof(math::Matrix)) != 0) {
+        m_mSample = mSample;
+        m_bStructuresDirty = true;
+    }
+}
+
+void ParticleSystem::GetSampleMatrix(math::Matrix* pOut) const { *pOut = m_mSample; }
+
+void ParticleSystem::GetFieldWorldMatrix(math::Matrix* pOut) const {
+    *pOut = m_mStart * m_mFieldScaling;
+}
+
+void ParticleSystem::GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* pView,
+                                          math::Matrix* pViewInvTrans) const {
+    const math::Vector3 s = m_vFieldScale;
+    const math::Matrix a = math::MatrixTranslation((s.x - 1.0f) / 2.0f, 0.0f, (s.z - 1.0f) / 2.0f) *
+                           math::MatrixScaling(1.0f / s.x, 1.0f / s.y, 1.0f / s.z);
+    *pClip = a * m_mWorldViewProjection;
+    *pView = a * m_mWorldView;
+    std::optional<math::Matrix> inverse = math::MatrixInverse(*pView);
+    *pViewInvTrans = inverse ? math::MatrixTranspose(*inverse) : math::MatrixIdentity();
+}
+
+math::Vector3* ParticleSystem::GetInverseFieldScale(math::Vector3* pOut) const {
+    *pOut = math::Vector3(1.0f / m_vFieldScale.x, 1.0f / m_vFieldScale.y, 1.0f / m_vFieldScale.z);
+    return pOut;
+}
+
+HRESULT ParticleSystem::UpdateStartMatrix() {
+    m_mStart = math::MatrixScaling(m_vFieldScale.x, m_vFieldScale.y, m_vFieldScale.z);
+    return RestartParticles();
+}
+
+HRESULT ParticleSystem::RestartParticles() { return InitParticles(m_vFieldScale.z <= 0.1f); }
+
+// ---- particle count -----------------------------------------------------------------------
+
+void ParticleSystem::SetParticleVertexCount(int iCount) { m_iParticleVertexCount = iCount; }
+int ParticleSystem::GetParticleVertexCount() const { return m_iParticleVertexCount; }
+
+void ParticleSystem::SetParticleCount(int iWidth, int iHeight) { ResizeParticles(iWidth, iHeight); }
+
+void ParticleSystem::SetParticleCountTotal(int n) {
+    const int e = FloorLog2(n);
+    ResizeParticles(1 << ((e + 1) / 2), 1 << (e / 2));
+}
+
+int ParticleSystem::GetParticleCount() const { return m_iTextureWidth * m_iTextureHeight; }
+
+void ParticleSystem::GetParticleTextureSize(int* pSize) const {
+    pSize[0] = m_iTextureWidth;
+    pSize[1] = m_iTextureHeight;
+}
+
+bool ParticleSystem::IsLoaded() const { return m_bLoaded; }
+
+// ---- drawing options ----------------------------------------------------------------------
+
+void ParticleSystem::OnFrameRender(gfx::Device* pDevice, double, float) {
+    RenderGeometry(pDevice);
+    if (DrawsParticles()) {
+        RenderParticles(pDevice);
+    }
+    if (DrawsStructures()) {
+        RenderStructures(pDevice);
+    }
+}
+
+void ParticleSystem::SetBackBufferSurfaces(gfx::Ref<gfx::Surface> pDepthStencil,
+                                           gfx::Ref<gfx::Surface> pColor) {
+    m_pBackBufferDepthSurface = std::move(pDepthStencil);
+    m_pBackBufferColorSurface = std::move(pColor);
+}
+
+void ParticleSystem::ReleaseBackBufferSurfaces() {
+    m_pBackBufferDepthSurface = nullptr;
+    m_pBackBufferColorSurface = nullptr;
+}
+
+void ParticleSystem::SetParticleParameters(int iPointSize, int iMaxPointSize, int iLifetime) {
+    m_vPartParams = math::Vector4(static_cast<float>(iPointSize), static_cast<float>(iMaxPointSize),
+                                  static_cast<float>(iLifetime), 0.0f);
+}
+
+void ParticleSystem::GetParticleParameters(int* pPointSize, int* pMaxPointSize,
+                                           int* pLifetime) const {
+    *pPointSize = static_cast<int>(m_vPartParams.x);
+    *pMaxPointSize = static_cast<int>(m_vPartParams.y);
+    *pLifetime = static_cast<int>(m_vPartParams.z);
+}
+
+void ParticleSystem::SetDepthSort(bool b) { m_bDepthSort = b; }
+bool ParticleSystem::GetDepthSort() const { return m_bDepthSort; }
+void ParticleSystem::SetPointSprites(bool b) { m_bPointSprites = b; }
+bool ParticleSystem::GetPointSprites() const { return m_bPointSprites; }
+bool ParticleSystem::GetLambda2() const { return m_bLambda2; }
+bool ParticleSystem::SupportsLambda2() const { return false; }
+void ParticleSystem::SetUseColor(bool b) { m_bUseColor = b; }
+bool ParticleSystem::GetUseColor() const { return m_bUseColor; }
+void ParticleSystem::SetPositionColor(bool b) { m_bPositionColor = b; }
+bool ParticleSystem::GetPositionColor() const { return m_bPositionColor; }
+float ParticleSystem::GetTransparency() const { return m_fTransparency; }
+void ParticleSystem::SetTransparency(float f) { m_fTransparency = f; }
+int ParticleSystem::GetLambda2Scale() const { return m_iLambda2Scale; }
+void ParticleSystem::SetLambda2Scale(int i) { m_iLambda2Scale = i; }
+float ParticleSystem::GetAlignedParticleScale() const { return m_fAlignedParticleScale; }
+void ParticleSystem::SetAlignedParticleScale(float f) { m_fAlignedParticleScale = f; }
+
+void ParticleSystem::SetLifetimeVariance(float f) {
+    m_fLifetimeVariance = f;
+    RestartParticles();
+}
+
+float ParticleSystem::GetLifetimeVariance() const { return m_fLifetimeVariance; }
+bool ParticleSystem::GetShadedPoints() const { return m_bShadedPoints; }
+void ParticleSystem::SetAdvect(bool b) { m_bAdvect = b; }
+bool ParticleSystem::GetAdvect() const { return m_bAdvect; }
+void ParticleSystem::SetCollisions(bool b) { m_bCollisions = b; }
+float ParticleSystem::GetCollisionDistance() const { return m_fCollisionDistance; }
+void ParticleSystem::SetCollisionDistance(float f) { m_fCollisionDistance = f; }
+void ParticleSystem::SetDepthSortNoReorder(bool b) { m_bDepthSortNoReorder = b; }
+bool ParticleSystem::GetDepthSortNoReorder() const { return m_bDepthSortNoReorder; }
+
+bool ParticleSystem::IsStructureStyleSupported(int) const { return false; }
+bool ParticleSystem::SupportsStructures() const { return false; }
+bool ParticleSystem::SupportsDrawBoth() const { return false; }
+
+int ParticleSystem::GetDrawMode() const { return m_iDrawMode; }
+
+void ParticleSystem::SetDrawMode(int iMode) {
+    // Only 0, 1 and 2 name a mode; anything else draws particles.
+    m_iDrawMode = (iMode >= 0 && iMode < 3) ? iMode : 0;
+    m_bStructuresDirty = true;
+}
+
+int ParticleSystem::GetStructureStyle() const { return m_iStructureStyle; }
+
+void ParticleSystem::SetStructureStyle(int iStyle) {
+    m_iStructureStyle = (IsStructureStyleSupported(iStyle) && iStyle < 3) ? iStyle : 3;
+    m_bStructuresDirty = true;
+}
+
+void ParticleSystem::SetStructureLength(int iLength) {
+    m_iStructureLength = iLength;
+    RebuildStructures();
+}
+
+int ParticleSystem::GetStructureLength() const { return m_iStructureLength; }
+
+void ParticleSystem::SetStructureCount(int x, int y) {
+    m_iStructureCount[0] = x;
+    m_iStructureCount[1] = y;
+    RebuildStructures();
+}
+
+int ParticleSystem::GetStructureCount() const { return m_iStructureCount[0] * m_iStructureCount[1]; }
+
+void ParticleSystem::SetStepSize(float f) {
+    m_fStepSize = f;
+    m_bStructuresDirty = true;
+}
+
+float ParticleSystem::GetBallRibbonSize() const { return m_fBallRibbonSize; }
+void ParticleSystem::SetBallRibbonSize(float f) { m_fBallRibbonSize = f; }
+float ParticleSystem::GetAlignedAmbient() const { return m_fAlignedAmbient; }
+float ParticleSystem::GetCurlScale() const { return m_fCurlScale; }
+
+void ParticleSystem::SetCurlScale(float f) {
+    m_fCurlScale = f;
+    m_bStructuresDirty = true;
+}
+
+bool ParticleSystem::GetRandomStructureStart() const { return m_bRandomStructureStart; }
+void ParticleSystem::SetLazyLines(bool b) { m_bLazyLines = b; }
+bool ParticleSystem::GetLazyLines() const { return m_bLazyLines; }
+bool ParticleSystem::GetShadedLines() const { return m_bShadedLines; }
+int ParticleSystem::GetAtlasResolution() const { return m_iAtlasResolution; }
+int ParticleSystem::GetAtlasViewCount() const { return m_iAtlasViewCount; }
+void ParticleSystem::SetShowStartGeometry(bool b) { m_bShowStartGeometry = b; }
+bool ParticleSystem::GetShowStartGeometry() const { return m_bShowStartGeometry; }
+
+void ParticleSystem::SetRandomStart(bool b) {
+    m_bRandomStart = b;
+    RestartParticles();
+}
+
+bool ParticleSystem::GetRandomStart() const { return m_bRandomStart; }
+void ParticleSystem::SetColorPalette(bool b) { m_bColorPalette = b; }
+bool ParticleSystem::GetColorPalette() const { return m_bColorPalette; }
+
+gfx::Texture* ParticleSystem::GetTransferFunctionTexture() const {
+    return m_pTransferFunctionTexture.Get();
+}
+
+bool ParticleSystem::NeedsParticleDirections() const { return m_bAlignedSprites || m_bShadedPoints; }
+
+bool ParticleSystem::ContainsPosition(float x, float y, float z, const math::Vector4* pList,
+                                      int iCount) const {
+    for (int i = 0; i < iCount; ++i) {
+        if (pList[i].x == x && pList[i].y == y && pList[i].z == z) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int ParticleSystem::GetStructurePass() const {
+    return (m_iStructureStyle >= 0 && m_iStructureStyle <= 2) ? m_iStructureStyle : 0;
+}
+
+void ParticleSystem::ResetSpriteAtlas() { CreateSpriteAtlas(false); }
+
+// ---- hooks whose base does nothing --------------------------------------------------------
+
+void ParticleSystem::ComputeLambda2Colors() {}
+bool ParticleSystem::UpdateField() { return false; }
+void ParticleSystem::AdvectStructures(gfx::Device*) {}
+void ParticleSystem::UpdateVistrelField() {}
+bool ParticleSystem::SupportsTimeDependentData() const { return false; }
+void ParticleSystem::ComputeTimeDependentData(gfx::Device*) {}
+bool ParticleSystem::IsTimeDependentColoring() const { return m_bTimeDependentColoring; }
+void ParticleSystem::ResetColorMode() {}
+
+void ParticleSystem::HandleCollisions() {
+    BuildCollisionCells();
+    CollideParticles();
+}
+
+// ---- particle state: placeholders ---------------------------------------------------------
+// Minimal definitions with the no-device behaviour of the particle state, the passes, the
+// structures and the start geometry. The particle-state work replaces each of them with its
+// full definition in its own files.
+
+HRESULT ParticleSystem::CreateLambda2Effect() { return S_OK; }
+void ParticleSystem::OnResetLambda2Effect() {}
+void ParticleSystem::ReleaseLambda2Effect() { m_pCosineTexture = nullptr; }
+void ParticleSystem::OnLostLambda2Effect() {}
+HRESULT ParticleSystem::DepthSortParticlesNoReorder() { return S_OK; }
+HRESULT ParticleSystem::DepthSortParticles() { return S_OK; }
+void ParticleSystem::BuildCollisionCells() {}
+void ParticleSystem::CollideParticles() {}
+void ParticleSystem::GeneratePointLighting() {}
+
+HRESULT ParticleSystem::FillFloat4Textures(const void*, int, gfx::Texture*, gfx::Texture*) {
+    return S_OK;
+}
+HRESULT ParticleSystem::FillHalf4Textures(const void*, int, gfx::Texture*, gfx::Texture*) {
+    return S_OK;
+}
+HRESULT ParticleSystem::CreateParticleVertexBuffers(gfx::Device*, int, int) { return S_OK; }
+HRESULT ParticleSystem::FillColorTexture(const std::uint32_t*, gfx::Device*) { return S_OK; }
+
+// Seeding needs the start texture, which only the particle state creates.
+HRESULT ParticleSystem::InitParticles(bool) { return S_OK; }
+HRESULT ParticleSystem::CreateParticleTextures(gfx::Device*) { return S_OK; }
+HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device*) {
+    m_bDirectionsPending = true;
+    m_bLambda2Pending = true;
+    return S_OK;
+}
+
+void ParticleSystem::ReleaseParticleRenderTargets() {
+    m_pColorTexture = nullptr;
+    m_pColorSurface = nullptr;
+    m_pAlignmentTexture = nullptr;
+    m_pAlignmentSurface = nullptr;
+    for (int i = 0; i < 2; ++i) {
+        m_pPositionTexture[i] = nullptr;
+        m_pPositionSurface[i] = nullptr;
+        m_pDirectionTexture[i] = nullptr;
+        m_pDirectionSurface[i] = nullptr;
+        m_pParticleVB[i] = nullptr;
+    }
+}
+
+void ParticleSystem::ReleaseParticleTextures() {
+    m_pPositionCopySurface = nullptr;
+    m_pPositionCopyTexture = nullptr;
+    m_pColorCopySurface = nullptr;
+    m_pColorCopyTexture = nullptr;
+    m_pStartTexture = nullptr;
+}
+
+HRESULT ParticleSystem::RenderMiniWindow(gfx::Device*, gfx::Texture*, gfx::EffectHandle) {
+    return S_OK;
+}
+void ParticleSystem::RenderGeometry(gfx::Device*) {}
+void ParticleSystem::RenderParticles(gfx::Device*) {}
+void ParticleSystem::RenderStructures(gfx::Device*) {}
+void ParticleSystem::PreProcessAlignment(gfx::Device*) {}
+void ParticleSystem::ExtractColors() {}
+void ParticleSystem::RebuildStructures() {}
+void ParticleSystem::CopyToLineTexture(gfx::Device*, int, int, gfx::Surface*, gfx::Texture*) {}
+void ParticleSystem::ReleaseStructures() {}
+
+HRESULT ParticleSystem::CreateStructures() {
+    m_iStructureStep = 0;
+    m_bStructureStepping = false;
+    return S_OK;
+}
+
+void ParticleSystem::CreateReflectTexture() {}
+void ParticleSystem::ReleaseReflectTexture() { m_pReflectTexture = nullptr; }
+
+HRESULT ParticleSystem::LoadMeshWithMaterials(const char*, assets::Mesh** ppMesh,
+                                              std::vector<assets::Material>*) {
+    *ppMesh = nullptr;
+    return E_NOTIMPL;
+}
+
+HRESULT ParticleSystem::LoadMesh(const char*, assets::Mesh** ppMesh) {
+    *ppMesh = nullptr;
+    return E_NOTIMPL;
+}
+
+bool ParticleSystem::GenerateStartPositions() { return false; }
+HRESULT ParticleSystem::UploadTransferFunction() { return S_OK; }
+void ParticleSystem::CreateSpriteAtlas(bool) {}
+
+HRESULT ParticleSystem::OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceDesc*) {
+    m_pd3dDevice = pDevice;
+    HRESULT hr = CreateEffects(pDevice);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    gfx::Caps caps;
+    if (pDevice != nullptr && SUCCEEDED(pDevice->GetDeviceCaps(&caps))) {
+        m_vPartParams.y = caps.MaxPointSize;
+        m_vPartParams.x = std::min(m_vPartParams.x, caps.MaxPointSize);
+    }
+    return CreateParticleTextures(pDevice);
+}
+
+HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDesc* pDesc) {
+    if (pDesc != nullptr) {
+        m_iBackBufferWidth = static_cast<int>(pDesc->Width);
+        m_iBackBufferHeight = static_cast<int>(pDesc->Height);
+    }
+    return CreateParticleRenderTargets(pDevice);
+}
+
+void ParticleSystem::OnFrameMove(gfx::Device*, double, float) {
+    if (!m_bLoaded) {
+        return;
+    }
+}
+
+void ParticleSystem::OnLostDevice() {
+    ReleaseParticleRenderTargets();
+    m_pQuadVB = nullptr;
+    ReleaseStructures();
+}
+
+void ParticleSystem::OnDestroyDevice() {
+    ReleaseParticleTextures();
+    m_pTransferFunctionTexture = nullptr;
+    m_pd3dDevice = nullptr;
+}
+
+HRESULT ParticleSystem::CreateEffects(gfx::Device*) { return S_OK; }
+
+void ParticleSystem::ResizeParticles(int iWidth, int iHeight) {
+    if (iWidth == m_iTextureWidth && iHeight == m_iTextureHeight) {
+        return;
+    }
+    // A size from a file or a slider that cannot be a particle texture changes nothing.
+    if (iWidth < 1 || iHeight < 1 || static_cast<long long>(iWidth) * iHeight > kMaxParticles) {
+        return;
+    }
+    m_iTextureWidth = iWidth;
+    m_iTextureHeight = iHeight;
+    const std::size_t n = static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
+    m_StartData.assign(n, Half4{});
+    m_ColorData.assign(n, 0u);
+    m_iParticleVertexCount = iWidth * iHeight;
+    ReleaseParticleRenderTargets();
+    ReleaseParticleTextures();
+    CreateParticleTextures(m_pd3dDevice);
+    CreateParticleRenderTargets(m_pd3dDevice);
+    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
+        ReleaseTimeDependentTargets();
+        CreateTimeDependentTargets(m_pd3dDevice);
+    }
+}
+
+void ParticleSystem::ResetParticles() {
+    ReleaseParticleRenderTargets();
+    ReleaseParticleTextures();
+    CreateParticleTextures(m_pd3dDevice);
+    CreateParticleRenderTargets(m_pd3dDevice);
+    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
+        ReleaseTimeDependentTargets();
+        CreateTimeDependentTargets(m_pd3dDevice);
+    }
+}
+
+void ParticleSystem::SetLambda2(bool b) {
+    if (!SupportsLambda2()) {
+        return;
+    }
+    m_bLambda2 = b;
+    m_bLambda2Pending = true;
+}
+
+void ParticleSystem::SetShadedPoints(bool b) {
+    m_bShadedPoints = b;
+    if (b) {
+        m_bDirectionsPending = true;
+    }
+}
+
+void ParticleSystem::SetAlignedSprites(bool b) {
+    if (b && !m_bAlignedSprites) {
+        m_bDirectionsPending = true;
+    }
+    m_bAlignedSprites = b;
+}
+
+void ParticleSystem::SetAtlasResolution(int i) { m_iAtlasResolution = i; }
+void ParticleSystem::SetAtlasViewCount(int i) { m_iAtlasViewCount = i; }
+void ParticleSystem::SetAlignedAmbient(float f) { m_fAlignedAmbient = f; }
+void ParticleSystem::SetAtlasMesh(const char* pPath) { m_strAtlasMesh = pPath ? pPath : ""; }
+void ParticleSystem::SetRandomStructureStart(bool b) { m_bRandomStructureStart = b; }
+void ParticleSystem::SetShadedLines(bool b) { m_bShadedLines = b; }
+
+void ParticleSystem::LoadSpriteTexture(const char* pPath) {
+    if (pPath != nullptr) {
+        m_strSpriteTexture = pPath;
+    }
+}
+
+void ParticleSystem::SetStartGeometry(const char* pPath) {
+    m_strStartGeometry = pPath ? pPath : "";
+    m_StartPositions.clear();
+}
+
+HRESULT ParticleSystem::ReadBackTransferFunction() { return S_OK; }
+HRESULT ParticleSystem::CreateTimeDependentTargets(gfx::Device*) { return S_OK; }
+
+void ParticleSystem::ReleaseTimeDependentTargets() {
+    for (int i = 0; i < 2; ++i) {
+        m_pTimeDependentTexture[i] = nullptr;
+        m_pTimeDependentSurface[i] = nullptr;
+    }
+}
+
+void ParticleSystem::SetTimeDependentColoring(gfx::Device*, bool, int) {}
+
+HRESULT ParticleSystem::BeginPerPixelLightingMatrices(math::Matrix, math::Matrix,
+                                                      const assets::Material&, math::Vector4) {
+    return S_OK;
+}
+HRESULT ParticleSystem::BeginPerPixelLightingMaterial(const assets::Material&, math::Vector4) {
+    return S_OK;
+}
+HRESULT ParticleSystem::BeginPerPixelLightingColors(math::Vector4, math::Vector4, math::Vector4,
+                                                    math::Vector4) {
+    return S_OK;
+}
+HRESULT ParticleSystem::BeginPerPixelLighting(math::Matrix, math::Matrix, math::Vector4,
+                                              math::Vector4, math::Vector4, math::Vector4) {
+    return S_OK;
+}
+HRESULT ParticleSystem::EndPerPixelLighting() { return S_OK; }

@@ -1,0 +1,394 @@
+#pragma once
+// The abstract project: particle state on the GPU, the per-frame passes, particle and structure
+// drawing, the transfer function, the start geometry, the device life cycle and the
+// "Project Settings" dialog. A project class adds the vector field (or the means to compute one)
+// and supplies the advection step, the project-file loader, its description and its extension.
+//
+// This file holds the whole interface with its defaults and the operations that work on the
+// class's own state. The GPU state and passes are filled in by the particle-state work; their
+// bodies are marked "particle state:" where they are still minimal.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/framework/CDXUTDialog.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/Effect.h"
+#include "platform/math/Math.h"
+#include "platform/os/Result.h"
+
+namespace assets {
+class Mesh;
+struct Material;
+} // namespace assets
+
+class BitonicGeometrySorter;
+class SpriteTextureAtlas;
+class Vistrel;
+
+class ParticleSystem;
+
+/// The current project (owned by the application; null while none is open).
+extern ParticleSystem* g_pParticleSystem;
+/// The application's shared dialog resource manager; set before the first project exists.
+extern CDXUTDialogResourceManager* g_pDialogResourceManager;
+
+class ParticleSystem {
+public:
+    /// One start record: position in the unit seeding cube (x, y, z) and lifetime factor (w),
+    /// as half floats.
+    using Half4 = std::array<math::Float16, 4>;
+
+    ParticleSystem();
+    ParticleSystem(const ParticleSystem&) = delete;
+    ParticleSystem& operator=(const ParticleSystem&) = delete;
+
+    // ---- virtual operations, in slot order ------------------------------------------------
+
+    virtual HRESULT CreateLambda2Effect();
+    virtual void OnResetLambda2Effect();
+    virtual void ReleaseLambda2Effect();
+    virtual void OnLostLambda2Effect();
+    virtual HRESULT DepthSortParticlesNoReorder();
+    virtual HRESULT DepthSortParticles();
+    virtual void BuildCollisionCells();
+    virtual void CollideParticles();
+    virtual void HandleCollisions();
+    /// One advection step of all particles into the position target that is not current.
+    virtual void Advect(gfx::Device* pDevice, bool bComputeDirections) = 0;
+    virtual void ComputeLambda2Colors();
+    virtual void GeneratePointLighting();
+    /// Advances a time-varying field; true when the field changed.
+    virtual bool UpdateField();
+    virtual HRESULT FillFloat4Textures(const void* pData, int iIgnored, gfx::Texture* pTextureA,
+                                       gfx::Texture* pTextureB);
+    virtual HRESULT FillHalf4Textures(const void* pData, int iIgnored, gfx::Texture* pTextureA,
+                                      gfx::Texture* pTextureB);
+    virtual HRESULT CreateParticleVertexBuffers(gfx::Device* pDevice, int iWidth, int iHeight);
+    virtual HRESULT FillColorTexture(const std::uint32_t* pData, gfx::Device* pDevice);
+    virtual HRESULT RestartParticles();
+    virtual HRESULT InitParticles(bool bFlat);
+    virtual HRESULT CreateParticleTextures(gfx::Device* pDevice);
+    virtual HRESULT CreateParticleRenderTargets(gfx::Device* pDevice);
+    virtual void ReleaseParticleRenderTargets();
+    virtual void ReleaseParticleTextures();
+    virtual HRESULT RenderMiniWindow(gfx::Device* pDevice, gfx::Texture* pTexture,
+                                     gfx::EffectHandle hTechnique);
+    virtual void RenderGeometry(gfx::Device* pDevice);
+    virtual void RenderParticles(gfx::Device* pDevice);
+    virtual void RenderStructures(gfx::Device* pDevice);
+    virtual void AdvectStructures(gfx::Device* pDevice);
+    virtual void PreProcessAlignment(gfx::Device* pDevice);
+    virtual void ExtractColors();
+    /// True when an entry of the list has exactly these x, y and z.
+    virtual bool ContainsPosition(float x, float y, float z, const math::Vector4* pList,
+                                  int iCount) const;
+    virtual void ResetSpriteAtlas();
+    virtual void InitGUI(CDXUTDialogResourceManager* pManager);
+    virtual void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl);
+    virtual void RebuildStructures();
+    virtual void CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPass,
+                                   gfx::Surface* pTarget, gfx::Texture* pSource);
+    virtual void ReleaseStructures();
+    virtual HRESULT CreateStructures();
+    virtual void CreateReflectTexture();
+    virtual void ReleaseReflectTexture();
+    virtual bool NeedsParticleDirections() const;
+    virtual HRESULT UpdateStartMatrix();
+    virtual HRESULT LoadMeshWithMaterials(const char* pPath, assets::Mesh** ppMesh,
+                                          std::vector<assets::Material>* pMaterials);
+    virtual HRESULT LoadMesh(const char* pPath, assets::Mesh** ppMesh);
+    virtual bool GenerateStartPositions();
+    virtual HRESULT UploadTransferFunction();
+    virtual void CreateSpriteAtlas(bool bParameter);
+    virtual int GetStructurePass() const;
+    virtual ~ParticleSystem();
+    /// The project kind's name, shown in the settings caption (static text).
+    virtual const char* GetProjectDescription() const = 0;
+    /// The project file extension without the dot (static text).
+    virtual const char* GetFileExtension() const = 0;
+    virtual HRESULT OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceDesc* pBackBufferDesc);
+    virtual HRESULT OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDesc* pBackBufferDesc);
+    virtual void OnFrameMove(gfx::Device* pDevice, double fTime, float fElapsedTime);
+    virtual void OnFrameRender(gfx::Device* pDevice, double fTime, float fElapsedTime);
+    virtual void OnLostDevice();
+    virtual void OnDestroyDevice();
+    virtual HRESULT CreateEffects(gfx::Device* pDevice);
+    /// Keeps the application's current surfaces for the frame; the caller's references are
+    /// handed over and given back by ReleaseBackBufferSurfaces.
+    virtual void SetBackBufferSurfaces(gfx::Ref<gfx::Surface> pDepthStencil,
+                                       gfx::Ref<gfx::Surface> pColor);
+    virtual void ReleaseBackBufferSurfaces();
+    /// Loads the project file; sets the loaded flag when the data are ready. A project class
+    /// reports its own failures to the user.
+    virtual bool LoadProject(const char* pPath) = 0;
+    virtual void SetWorldViewMatrices(const math::Matrix& mWorld, const math::Matrix& mView);
+    virtual void SetProjectionMatrix(const math::Matrix& mProjection);
+    virtual void SetSampleMatrix(math::Matrix mSample);
+    virtual void GetSampleMatrix(math::Matrix* pOut) const;
+    virtual void SetParticleVertexCount(int iCount);
+    virtual int GetParticleVertexCount() const;
+    virtual void ResizeParticles(int iWidth, int iHeight);
+    virtual void SetParticleCount(int iWidth, int iHeight);
+    virtual void SetParticleCountTotal(int n);
+    virtual int GetParticleCount() const;
+    virtual void GetParticleTextureSize(int* pSize) const;
+    virtual void GetFieldWorldMatrix(math::Matrix* pOut) const;
+    virtual bool IsLoaded() const;
+    virtual void SetParticleParameters(int iPointSize, int iMaxPointSize, int iLifetime);
+    virtual void GetParticleParameters(int* pPointSize, int* pMaxPointSize,
+                                       int* pLifetime) const;
+    virtual void SetDepthSort(bool b);
+    virtual bool GetDepthSort() const;
+    virtual void SetPointSprites(bool b);
+    virtual bool GetPointSprites() const;
+    virtual void SetLambda2(bool b);
+    virtual bool GetLambda2() const;
+    virtual bool SupportsLambda2() const;
+    virtual void SetUseColor(bool b);
+    virtual bool GetUseColor() const;
+    virtual void SetPositionColor(bool b);
+    virtual bool GetPositionColor() const;
+    virtual float GetTransparency() const;
+    virtual void SetTransparency(float f);
+    virtual int GetLambda2Scale() const;
+    virtual void SetLambda2Scale(int i);
+    virtual float GetAlignedParticleScale() const;
+    virtual void SetAlignedParticleScale(float f);
+    virtual void SetLifetimeVariance(float f);
+    virtual float GetLifetimeVariance() const;
+    virtual bool GetShadedPoints() const;
+    virtual void SetShadedPoints(bool b);
+    virtual void SetAdvect(bool b);
+    virtual bool GetAdvect() const;
+    virtual void SetCollisions(bool b);
+    virtual float GetCollisionDistance() const;
+    virtual void SetCollisionDistance(float f);
+    virtual void SetDepthSortNoReorder(bool b);
+    virtual bool GetDepthSortNoReorder() const;
+    virtual bool IsStructureStyleSupported(int iStyle) const;
+    virtual bool SupportsStructures() const;
+    virtual bool SupportsDrawBoth() const;
+    virtual int GetDrawMode() const;
+    virtual void SetDrawMode(int iMode);
+    virtual int GetStructureStyle() const;
+    virtual void SetStructureStyle(int iStyle);
+    virtual void SetStructureLength(int iLength);
+    virtual int GetStructureLength() const;
+    virtual void SetStructureCount(int x, int y);
+    virtual int GetStructureCount() const;
+    virtual void SetStepSize(float f);
+    virtual float GetBallRibbonSize() const;
+    virtual void SetBallRibbonSize(float f);
+    virtual float GetAlignedAmbient() const;
+    virtual void SetAlignedAmbient(float f);
+    virtual float GetCurlScale() const;
+    virtual void SetCurlScale(float f);
+    virtual void SetRandomStructureStart(bool b);
+    virtual bool GetRandomStructureStart() const;
+    virtual void SetLazyLines(bool b);
+    virtual bool GetLazyLines() const;
+    virtual void SetShadedLines(bool b);
+    virtual bool GetShadedLines() const;
+    virtual void SetAtlasResolution(int i);
+    virtual int GetAtlasResolution() const;
+    virtual void SetAtlasViewCount(int i);
+    virtual int GetAtlasViewCount() const;
+    virtual void SetAtlasMesh(const char* pPath);
+    virtual void SetShowStartGeometry(bool b);
+    virtual bool GetShowStartGeometry() const;
+    virtual void SetAlignedSprites(bool b);
+    virtual void LoadSpriteTexture(const char* pPath);
+    virtual void SetRandomStart(bool b);
+    virtual bool GetRandomStart() const;
+    virtual void SetColorPalette(bool b);
+    virtual bool GetColorPalette() const;
+    virtual void SetStartGeometry(const char* pPath);
+    /// The transfer-function texture (not a new reference).
+    virtual gfx::Texture* GetTransferFunctionTexture() const;
+    virtual HRESULT ReadBackTransferFunction();
+    virtual void ResetParticles();
+    virtual void GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* pView,
+                                      math::Matrix* pViewInvTrans) const;
+    /// (1/sx, 1/sy, 1/sz) of the field scale; returns pOut.
+    virtual math::Vector3* GetInverseFieldScale(math::Vector3* pOut) const;
+    virtual void UpdateVistrelField();
+    virtual bool SupportsTimeDependentData() const;
+    virtual HRESULT CreateTimeDependentTargets(gfx::Device* pDevice);
+    virtual void ReleaseTimeDependentTargets();
+    virtual void ComputeTimeDependentData(gfx::Device* pDevice);
+    virtual void SetTimeDependentColoring(gfx::Device* pDevice, bool bOn, int iColorMode);
+    virtual bool IsTimeDependentColoring() const;
+    virtual void ResetColorMode();
+
+    // ---- non-virtual operations -----------------------------------------------------------
+
+    bool DrawsParticles() const { return m_iDrawMode == 0 || m_iDrawMode == 2; }
+    bool DrawsStructures() const { return m_iDrawMode == 1 || m_iDrawMode == 2; }
+
+    /// Static device check: shader model 3 and the three float texture formats.
+    static bool IsDeviceAcceptable(const gfx::Caps* pCaps, const gfx::Adapter* pD3D,
+                                   gfx::Format adapterFormat);
+
+    /// Routes a window message to the current project's settings dialog.
+    static bool StaticMsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    static void StaticOnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl,
+                                 void* pUserContext);
+    static void CenterSettingsDialog(int iCenterX);
+    void ReadEditBoxFloat(int nControlID, float* pOut);
+    float GetEditBoxFloat(int nControlID);
+    void SetLoadedBlocksLabel(int n);
+    void SetLabelFloat(const char* pPrefix, int nControlID, float fValue);
+    void SetFieldSizeLabel(int nControlID, int x, int y, int z, const char* pSuffix);
+
+    HRESULT BeginPerPixelLightingMatrices(math::Matrix mViewProj, math::Matrix mViewInvTrans,
+                                          const assets::Material& material,
+                                          math::Vector4 vLight);
+    HRESULT BeginPerPixelLightingMaterial(const assets::Material& material,
+                                          math::Vector4 vLight);
+    HRESULT BeginPerPixelLightingColors(math::Vector4 vDiffuse, math::Vector4 vSpecular,
+                                        math::Vector4 vAmbient, math::Vector4 vLight);
+    HRESULT BeginPerPixelLighting(math::Matrix mViewProj, math::Matrix mViewInvTrans,
+                                  math::Vector4 vDiffuse, math::Vector4 vSpecular,
+                                  math::Vector4 vAmbient, math::Vector4 vLight);
+    HRESULT EndPerPixelLighting();
+
+protected:
+    // ---- state ----------------------------------------------------------------------------
+    // Project classes read and write these directly.
+
+    gfx::Device* m_pd3dDevice = nullptr; ///< not owned; set by OnCreateDevice
+
+    // particle state: point vertex buffers (half the rows each) and the full-screen quad
+    gfx::Ref<gfx::VertexBuffer> m_pParticleVB[2];
+    gfx::Ref<gfx::VertexBuffer> m_pQuadVB;
+
+    bool m_bAdvect = false;
+
+    math::Matrix m_mWorld = math::MatrixIdentity();
+    math::Matrix m_mProjection = math::MatrixIdentity();
+    math::Matrix m_mWorldViewProjection = math::MatrixIdentity();
+    math::Matrix m_mWorldView = math::MatrixIdentity();
+    math::Matrix m_mStartGeometry = math::MatrixIdentity();
+    math::Matrix m_mWorldViewInvTrans = math::MatrixIdentity();
+    math::Matrix m_mSample = math::MatrixIdentity();
+    math::Matrix m_mFieldScaling = math::MatrixIdentity();
+    math::Matrix m_mMiniWindow = math::MatrixIdentity();
+
+    BitonicGeometrySorter* m_pDepthSorter = nullptr; ///< owned; made by the first OnCreateDevice
+    BitonicGeometrySorter* m_pCellSorter = nullptr;  ///< owned; made by the first OnCreateDevice
+
+    int m_iParticleVertexCount = 0;
+    math::Vector4 m_vFieldExtent{0.0f, 0.0f, 0.0f, 0.0f}; ///< field units
+    bool m_bLoaded = false;
+    int m_iTextureWidth = 0;
+    int m_iTextureHeight = 0;
+    std::vector<std::uint32_t> m_ColorData; ///< width x height initial colours (A8R8G8B8)
+    std::vector<Half4> m_StartData;         ///< width x height start records
+
+    // particle state: start texture, position/direction/colour/alignment targets, copies
+    gfx::Ref<gfx::Texture> m_pStartTexture;
+    gfx::Ref<gfx::Texture> m_pPositionCopyTexture;
+    gfx::Ref<gfx::Surface> m_pPositionCopySurface;
+    gfx::Ref<gfx::Texture> m_pColorCopyTexture;
+    gfx::Ref<gfx::Surface> m_pColorCopySurface;
+    gfx::Ref<gfx::Texture> m_pPositionTexture[2];
+    gfx::Ref<gfx::Surface> m_pPositionSurface[2];
+    gfx::Ref<gfx::Texture> m_pDirectionTexture[2];
+    gfx::Ref<gfx::Surface> m_pDirectionSurface[2];
+    gfx::Ref<gfx::Texture> m_pColorTexture;
+    gfx::Ref<gfx::Surface> m_pColorSurface;
+    gfx::Ref<gfx::Texture> m_pAlignmentTexture;
+    gfx::Ref<gfx::Surface> m_pAlignmentSurface;
+    int m_iCurrentPosition = 0;  ///< 0 or 1
+    int m_iCurrentDirection = 0; ///< 0 or 1
+
+    /// Point-sprite image; the sprite-texture object takes it over with the particle state.
+    std::string m_strSpriteTexture = "Media/sprite.dds";
+
+    bool m_bPointSprites = false;
+    bool m_bUseColor = true;
+    bool m_bPositionColor = false;
+    bool m_bLambda2 = false;
+    bool m_bDepthSort = false;
+    float m_fMiniWindowAspect[2] = {1.0f, 1.0f};
+
+    CDXUTDialog m_SettingsDialog;
+
+    /// x point size, y largest point size (device caps), z lifetime, w 0 ("fPartParams").
+    math::Vector4 m_vPartParams{50.0f, 0.0f, 500.0f, 0.0f};
+    bool m_bCollisions = false;
+    float m_fCollisionDistance = 0.05f;
+    int m_iStructureStyle = 0; ///< 0 lines, 1 balls, 2 ribbons, 3 none
+    int m_iDrawMode = 0;       ///< 0 particles, 1 structures, 2 both
+    bool m_bAlignedSprites = false;
+    bool m_bDepthSortNoReorder = false;
+    float m_fLifetimeVariance = 0.4f;
+    int m_iStructureCount[2] = {0, 0};
+    int m_iLineTextureSize[2] = {0, 0};
+    int m_iLineCells[2] = {0, 0};
+    int m_iStructureLength = 0;
+    float m_fStepSize = 1.0f;
+    float m_fBallRibbonSize = 1.0f;
+    float m_fCurlScale = 1.0f;
+    bool m_bRandomStructureStart = false;
+    bool m_bLazyLines = false;
+    bool m_bStructuresDirty = true;
+    bool m_bShadedLines = false;
+    float m_fTransparency = 1.0f;
+    bool m_bShadedPoints = false;
+    bool m_bDirectionsPending = true;
+    bool m_bLambda2Pending = true;
+    bool m_bColorPalette = false;
+    gfx::Ref<gfx::Texture> m_pTransferFunctionTexture;
+    std::array<D3DCOLOR, 256> m_Palette; ///< every byte 0xFF at construction
+
+    Vistrel* m_pVistrel = nullptr; ///< not owned; written by the application
+
+    SpriteTextureAtlas* m_pSpriteAtlas = nullptr; ///< owned
+    int m_iAtlasResolution = 2048;
+    int m_iAtlasViewCount = 32;
+    float m_fAlignedParticleScale = 1.0f;
+
+    gfx::Ref<gfx::Surface> m_pBackBufferDepthSurface; ///< held for one frame
+    gfx::Ref<gfx::Surface> m_pBackBufferColorSurface; ///< held for one frame
+    int m_iBackBufferWidth = 0;
+    int m_iBackBufferHeight = 0;
+
+    bool m_bRandomStart = true;
+    std::string m_strAtlasMesh = "./MEDIA/arrow.x";
+    float m_fAlignedAmbient = 0.2f;
+
+    // start geometry
+    std::string m_strStartGeometry;            ///< empty: none
+    std::vector<math::Vector4> m_StartPositions; ///< unit-cube positions of the mesh
+    bool m_bShowStartGeometry = false;
+
+    bool m_bPointSampling = false; ///< SAMPLE_MODE of "particle.fx"
+
+    // particle state: effects with their handles, structure resources, reflect texture
+    gfx::Ref<gfx::Texture> m_pReflectTexture;
+
+    math::Matrix m_mStart = math::MatrixScaling(1.0f, 1.0f, 1.0f);
+    math::Vector3 m_vFieldScale{1.0f, 1.0f, 1.0f};
+    int m_iColorMode = 3;
+
+    // time-dependent colouring
+    bool m_bTimeDependentColoring = false;
+    bool m_bTimeDependentReset = false;
+    gfx::Ref<gfx::Texture> m_pTimeDependentTexture[2];
+    gfx::Ref<gfx::Surface> m_pTimeDependentSurface[2];
+
+    int m_iStructureStep = 0; ///< progress of a structure integration spread over frames
+    bool m_bStructureStepping = false;
+    bool m_bRungeKutta = false;     ///< false Euler, true embedded Runge-Kutta 3(2)
+    bool m_bTruncationError = false; ///< colour by the Runge-Kutta truncation error
+    float m_fMaxError = 1e-5f;
+
+    // lambda-2 colouring
+    gfx::Ref<gfx::Texture> m_pCosineTexture;
+    int m_iLambda2Scale = 200000;
+
+    CDXUTDialogResourceManager* m_pDialogResourceManager = nullptr; ///< not owned
+};
