@@ -32,6 +32,7 @@ protected:
     ~BaseTexture() override;
     void ApplyLabel() override;
     void ReleaseGL() override;
+    const char* KindName() const override;
 
     /// Creates the GL storage (default and managed pools) and the shadows; false on failure.
     bool Init(std::uint32_t width, std::uint32_t height, std::uint32_t depth,

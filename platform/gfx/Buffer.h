@@ -26,6 +26,7 @@ protected:
     bool Init();
     void ApplyLabel() override;
     void ReleaseGL() override;
+    const char* KindName() const override;
 
     friend class Device;
     std::uint32_t m_usage;

@@ -100,6 +100,8 @@ public:
     /// The adapter (format checks, caps) of the device's GL context.
     GLAdapter& GetAdapter();
     const PresentParameters& GetPresentParameters() const;
+    /// The description of the back buffer (size and format of the present parameters).
+    SurfaceDesc GetBackBufferDesc() const;
 
     // --- life cycle ---------------------------------------------------------------------
     /// Re-creates the back buffer (and its depth-stencil surface) for new present parameters,
@@ -237,6 +239,8 @@ public:
     /// The GL framebuffer of the back buffer, for drawing code of the platform layer (the GUI)
     /// that renders into it directly; call InvalidateState() afterwards.
     unsigned GetBackBufferFramebuffer() const;
+    /// Waits until the GPU has finished all work (glFinish), for benchmarks.
+    void Finish();
     /// Forgets what the device believes is bound in GL, so the next draw sets everything again.
     void InvalidateState();
 
@@ -246,13 +250,40 @@ private:
     friend class BaseTexture;
     friend class Surface;
     friend class Buffer;
+    friend class Texture;
+    friend class VertexDeclaration;
+    struct FboKeyRef {
+        const void* key;
+    };
     void Register(Resource* pResource);
     void Unregister(Resource* pResource);
     void ForgetAttachment(std::uint64_t serial);
     void ForgetDeclaration(std::uint64_t serial);
     HRESULT Fail(HRESULT hr, std::string message) const;
+    HRESULT CreateBackBuffer(const PresentParameters& params);
+    void RestoreDefaults();
+    void UnbindAll();
+    HRESULT CheckTextureArgs(const char* what, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t depth, std::uint32_t usage, Format format, Pool pool,
+                             bool volume) const;
+    HRESULT CreateStandaloneSurface(std::uint32_t width, std::uint32_t height, Format format,
+                                    std::uint32_t usage, Surface** ppSurface);
+    static std::uint8_t* CpuBytes(Surface* pSurface, std::size_t* pSize);
+    HRESULT FramebufferFor(const FboKeyRef& key, Surface* const* colors, Surface* depth,
+                           unsigned* pFbo);
+    HRESULT BindTargets(const char* what);
+    void ApplyStates();
+    void UpdateConstants();
+    unsigned SamplerFor(std::uint32_t stage);
+    void BindTextures();
+    HRESULT BindVertexInput(const char* what, std::uint64_t firstVertex,
+                            std::uint64_t vertexCount, unsigned userBuffer,
+                            std::uint32_t userStride, std::uint64_t userBytes);
+    HRESULT PrepareDraw(const char* what);
 
     std::unique_ptr<DeviceState> m_state;
+    unsigned m_boundFramebuffer = 0;
+    unsigned m_boundVertexArray = 0;
 };
 
 /// Labels a GL object for debug output (glObjectLabel); `identifier` is GL_TEXTURE, GL_BUFFER,

@@ -72,6 +72,8 @@ struct SurfaceDesc {
     ResourceType Type = ResourceType::Surface;
     std::uint32_t Usage = 0;
     gfx::Pool Pool = gfx::Pool::Default;
+    std::uint32_t MultiSampleType = 0; // always 0: no multisampling
+    std::uint32_t MultiSampleQuality = 0;
     std::uint32_t Width = 0;
     std::uint32_t Height = 0;
 };
@@ -119,6 +121,8 @@ public:
     /// Names the resource in GL debug output and in our error messages.
     void SetDebugName(std::string_view name);
     const std::string& GetDebugName() const { return m_debugName; }
+    /// The debug name, or "Texture#12" (kind and serial) when none was given.
+    std::string DisplayName() const;
 
     /// A process-unique serial number (never reused, unlike GL names).
     std::uint64_t GetSerial() const { return m_serial; }
@@ -126,6 +130,7 @@ public:
 protected:
     Resource(Device* pDevice, ResourceType type, Pool pool);
     virtual ~Resource();
+    virtual const char* KindName() const = 0;
     /// Applies the debug name to the GL objects the resource owns.
     virtual void ApplyLabel() {}
     /// Frees the GL objects; called by the destructor and when the device goes away first.

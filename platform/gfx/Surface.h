@@ -37,6 +37,7 @@ private:
     void ApplyLabel() override;
     void ReleaseGL() override;
     bool CountsAsDefaultPool() const override;
+    const char* KindName() const override;
 
     SurfaceDesc m_desc;
     Texture* m_pTexture = nullptr; // strong reference when this is a texture level

@@ -75,6 +75,8 @@ public:
 private:
     friend class Device;
     VertexDeclaration(Device* pDevice, std::vector<VertexElement> elements);
+    ~VertexDeclaration() override;
+    const char* KindName() const override { return "VertexDeclaration"; }
     std::vector<VertexElement> m_elements; // without DeclEnd()
 };
 

@@ -22,10 +22,6 @@ public:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
 
-protected:
-    void SetUp() override;
-    void TearDown() override;
-
     /// The device of the suite (back buffer 64x64 A8R8G8B8 + D24S8).
     static gfx::Device* device();
     /// The back-buffer size the suite's device was created with.
@@ -72,6 +68,10 @@ protected:
     /// Draws the full-screen quad: 4 vertices XYZ|TEX1, clip corners, (u, v) = (0, 0) at the
     /// top left, as a 2-triangle strip, with the current program and states.
     static HRESULT drawFullScreenQuad();
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
 
 private:
     static std::unique_ptr<gfx::HeadlessContext>& context();

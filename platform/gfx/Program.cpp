@@ -1,0 +1,78 @@
+#include "platform/gfx/Program.h"
+
+#include <epoxy/gl.h>
+
+#include <string>
+
+#include "platform/gfx/Device.h"
+
+namespace gfx {
+
+namespace {
+
+std::string ShaderLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string log(std::size_t(length > 0 ? length : 0), '\0');
+    if (length > 0) {
+        glGetShaderInfoLog(shader, length, nullptr, log.data());
+        log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
+    }
+    return log;
+}
+
+GLuint CompileStage(GLenum stage, std::string_view source, std::string* pLog, bool* pOk) {
+    GLuint shader = glCreateShader(stage);
+    const char* text = source.data();
+    const auto length = GLint(source.size());
+    glShaderSource(shader, 1, &text, &length);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    const std::string log = ShaderLog(shader);
+    if (pLog && !log.empty()) {
+        *pLog += (stage == GL_VERTEX_SHADER ? "vertex shader: " : "fragment shader: ") + log;
+    }
+    *pOk = *pOk && ok == GL_TRUE;
+    return shader;
+}
+
+} // namespace
+
+std::unique_ptr<Program> Program::Create(std::string_view vertexSource,
+                                         std::string_view fragmentSource,
+                                         std::string_view debugName, std::string* pLog) {
+    bool ok = true;
+    GLuint vs = CompileStage(GL_VERTEX_SHADER, vertexSource, pLog, &ok);
+    GLuint fs = CompileStage(GL_FRAGMENT_SHADER, fragmentSource, pLog, &ok);
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    if (ok) {
+        glLinkProgram(program);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        GLint length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+        if (length > 1 && pLog) {
+            std::string log(std::size_t(length), '\0');
+            glGetProgramInfoLog(program, length, nullptr, log.data());
+            *pLog += "link: " + log.substr(0, log.find('\0'));
+        }
+        ok = linked == GL_TRUE;
+    }
+    glDetachShader(program, vs);
+    glDetachShader(program, fs);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    if (!ok) {
+        glDeleteProgram(program);
+        return nullptr;
+    }
+    LabelObject(GL_PROGRAM, program, debugName);
+    return std::unique_ptr<Program>(new Program(program));
+}
+
+Program::~Program() { glDeleteProgram(m_name); }
+
+} // namespace gfx
