@@ -1,5 +1,7 @@
 #include "core/ParticleSystem.h"
 
+#include "core/SpriteTextureAtlas.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,10 +18,6 @@ namespace {
 /// The project whose settings dialog received the last routed message; its OnGUIEvent gets the
 /// dialog's events. Cleared when that project is deleted.
 ParticleSystem* s_pEventTarget = nullptr;
-
-// Particle textures are addressed with 16-bit-exact float coordinates and allocated on the CPU
-// first; beyond this many particles a count from a file or a slider is refused.
-constexpr long long kMaxParticles = 1LL << 24;
 
 /// floor(log2 n), 0 for n <= 1.
 int FloorLog2(int n) {
@@ -68,8 +66,9 @@ ParticleSystem::~ParticleSystem() {
     if (s_pEventTarget == this) {
         s_pEventTarget = nullptr;
     }
-    // particle state: the depth and cell sorters and the sprite atlas are deleted here once
-    // their classes exist. The CPU arrays, paths and the dialog free themselves.
+    delete m_pSpriteAtlas;
+    m_pSpriteAtlas = nullptr;
+    // The CPU arrays, paths and the dialog free themselves.
 }
 
 // ---- settings dialog ----------------------------------------------------------------------
@@ -420,76 +419,14 @@ void ParticleSystem::HandleCollisions() {
 // structures and the start geometry. The particle-state work replaces each of them with its
 // full definition in its own files.
 
-HRESULT ParticleSystem::CreateLambda2Effect() { return S_OK; }
-void ParticleSystem::OnResetLambda2Effect() {}
-void ParticleSystem::ReleaseLambda2Effect() { m_pCosineTexture = nullptr; }
-void ParticleSystem::OnLostLambda2Effect() {}
 HRESULT ParticleSystem::DepthSortParticlesNoReorder() { return S_OK; }
 HRESULT ParticleSystem::DepthSortParticles() { return S_OK; }
 void ParticleSystem::BuildCollisionCells() {}
 void ParticleSystem::CollideParticles() {}
-void ParticleSystem::GeneratePointLighting() {}
-
-HRESULT ParticleSystem::FillFloat4Textures(const void*, int, gfx::Texture*, gfx::Texture*) {
-    return S_OK;
-}
-HRESULT ParticleSystem::FillHalf4Textures(const void*, int, gfx::Texture*, gfx::Texture*) {
-    return S_OK;
-}
-HRESULT ParticleSystem::CreateParticleVertexBuffers(gfx::Device*, int, int) { return S_OK; }
-HRESULT ParticleSystem::FillColorTexture(const std::uint32_t*, gfx::Device*) { return S_OK; }
 
 // Seeding needs the start texture, which only the particle state creates.
-HRESULT ParticleSystem::InitParticles(bool) { return S_OK; }
-HRESULT ParticleSystem::CreateParticleTextures(gfx::Device*) { return S_OK; }
-HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device*) {
-    m_bDirectionsPending = true;
-    m_bLambda2Pending = true;
-    return S_OK;
-}
 
-void ParticleSystem::ReleaseParticleRenderTargets() {
-    m_pColorTexture = nullptr;
-    m_pColorSurface = nullptr;
-    m_pAlignmentTexture = nullptr;
-    m_pAlignmentSurface = nullptr;
-    for (int i = 0; i < 2; ++i) {
-        m_pPositionTexture[i] = nullptr;
-        m_pPositionSurface[i] = nullptr;
-        m_pDirectionTexture[i] = nullptr;
-        m_pDirectionSurface[i] = nullptr;
-        m_pParticleVB[i] = nullptr;
-    }
-}
-
-void ParticleSystem::ReleaseParticleTextures() {
-    m_pPositionCopySurface = nullptr;
-    m_pPositionCopyTexture = nullptr;
-    m_pColorCopySurface = nullptr;
-    m_pColorCopyTexture = nullptr;
-    m_pStartTexture = nullptr;
-}
-
-HRESULT ParticleSystem::RenderMiniWindow(gfx::Device*, gfx::Texture*, gfx::EffectHandle) {
-    return S_OK;
-}
 void ParticleSystem::RenderGeometry(gfx::Device*) {}
-void ParticleSystem::RenderParticles(gfx::Device*) {}
-void ParticleSystem::RenderStructures(gfx::Device*) {}
-void ParticleSystem::PreProcessAlignment(gfx::Device*) {}
-void ParticleSystem::ExtractColors() {}
-void ParticleSystem::RebuildStructures() {}
-void ParticleSystem::CopyToLineTexture(gfx::Device*, int, int, gfx::Surface*, gfx::Texture*) {}
-void ParticleSystem::ReleaseStructures() {}
-
-HRESULT ParticleSystem::CreateStructures() {
-    m_iStructureStep = 0;
-    m_bStructureStepping = false;
-    return S_OK;
-}
-
-void ParticleSystem::CreateReflectTexture() {}
-void ParticleSystem::ReleaseReflectTexture() { m_pReflectTexture = nullptr; }
 
 HRESULT ParticleSystem::LoadMeshWithMaterials(const char*, assets::Mesh** ppMesh,
                                               std::vector<assets::Material>*) {
@@ -503,137 +440,11 @@ HRESULT ParticleSystem::LoadMesh(const char*, assets::Mesh** ppMesh) {
 }
 
 bool ParticleSystem::GenerateStartPositions() { return false; }
-HRESULT ParticleSystem::UploadTransferFunction() { return S_OK; }
-void ParticleSystem::CreateSpriteAtlas(bool) {}
-
-HRESULT ParticleSystem::OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceDesc*) {
-    m_pd3dDevice = pDevice;
-    HRESULT hr = CreateEffects(pDevice);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    gfx::Caps caps;
-    if (pDevice != nullptr && SUCCEEDED(pDevice->GetDeviceCaps(&caps))) {
-        m_vPartParams.y = caps.MaxPointSize;
-        m_vPartParams.x = std::min(m_vPartParams.x, caps.MaxPointSize);
-    }
-    return CreateParticleTextures(pDevice);
-}
-
-HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDesc* pDesc) {
-    if (pDesc != nullptr) {
-        m_iBackBufferWidth = static_cast<int>(pDesc->Width);
-        m_iBackBufferHeight = static_cast<int>(pDesc->Height);
-    }
-    return CreateParticleRenderTargets(pDevice);
-}
-
-void ParticleSystem::OnFrameMove(gfx::Device*, double, float) {
-    if (!m_bLoaded) {
-        return;
-    }
-}
-
-void ParticleSystem::OnLostDevice() {
-    ReleaseParticleRenderTargets();
-    m_pQuadVB = nullptr;
-    ReleaseStructures();
-}
-
-void ParticleSystem::OnDestroyDevice() {
-    ReleaseParticleTextures();
-    m_pTransferFunctionTexture = nullptr;
-    m_pd3dDevice = nullptr;
-}
-
-HRESULT ParticleSystem::CreateEffects(gfx::Device*) { return S_OK; }
-
-void ParticleSystem::ResizeParticles(int iWidth, int iHeight) {
-    if (iWidth == m_iTextureWidth && iHeight == m_iTextureHeight) {
-        return;
-    }
-    // A size from a file or a slider that cannot be a particle texture changes nothing.
-    if (iWidth < 1 || iHeight < 1 || static_cast<long long>(iWidth) * iHeight > kMaxParticles) {
-        return;
-    }
-    m_iTextureWidth = iWidth;
-    m_iTextureHeight = iHeight;
-    const std::size_t n = static_cast<std::size_t>(iWidth) * static_cast<std::size_t>(iHeight);
-    m_StartData.assign(n, Half4{});
-    m_ColorData.assign(n, 0u);
-    m_iParticleVertexCount = iWidth * iHeight;
-    ReleaseParticleRenderTargets();
-    ReleaseParticleTextures();
-    CreateParticleTextures(m_pd3dDevice);
-    CreateParticleRenderTargets(m_pd3dDevice);
-    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
-        ReleaseTimeDependentTargets();
-        CreateTimeDependentTargets(m_pd3dDevice);
-    }
-}
-
-void ParticleSystem::ResetParticles() {
-    ReleaseParticleRenderTargets();
-    ReleaseParticleTextures();
-    CreateParticleTextures(m_pd3dDevice);
-    CreateParticleRenderTargets(m_pd3dDevice);
-    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
-        ReleaseTimeDependentTargets();
-        CreateTimeDependentTargets(m_pd3dDevice);
-    }
-}
-
-void ParticleSystem::SetLambda2(bool b) {
-    if (!SupportsLambda2()) {
-        return;
-    }
-    m_bLambda2 = b;
-    m_bLambda2Pending = true;
-}
-
-void ParticleSystem::SetShadedPoints(bool b) {
-    m_bShadedPoints = b;
-    if (b) {
-        m_bDirectionsPending = true;
-    }
-}
-
-void ParticleSystem::SetAlignedSprites(bool b) {
-    if (b && !m_bAlignedSprites) {
-        m_bDirectionsPending = true;
-    }
-    m_bAlignedSprites = b;
-}
-
-void ParticleSystem::SetAtlasResolution(int i) { m_iAtlasResolution = i; }
-void ParticleSystem::SetAtlasViewCount(int i) { m_iAtlasViewCount = i; }
-void ParticleSystem::SetAlignedAmbient(float f) { m_fAlignedAmbient = f; }
-void ParticleSystem::SetAtlasMesh(const char* pPath) { m_strAtlasMesh = pPath ? pPath : ""; }
-void ParticleSystem::SetRandomStructureStart(bool b) { m_bRandomStructureStart = b; }
-void ParticleSystem::SetShadedLines(bool b) { m_bShadedLines = b; }
-
-void ParticleSystem::LoadSpriteTexture(const char* pPath) {
-    if (pPath != nullptr) {
-        m_strSpriteTexture = pPath;
-    }
-}
 
 void ParticleSystem::SetStartGeometry(const char* pPath) {
     m_strStartGeometry = pPath ? pPath : "";
     m_StartPositions.clear();
 }
-
-HRESULT ParticleSystem::ReadBackTransferFunction() { return S_OK; }
-HRESULT ParticleSystem::CreateTimeDependentTargets(gfx::Device*) { return S_OK; }
-
-void ParticleSystem::ReleaseTimeDependentTargets() {
-    for (int i = 0; i < 2; ++i) {
-        m_pTimeDependentTexture[i] = nullptr;
-        m_pTimeDependentSurface[i] = nullptr;
-    }
-}
-
-void ParticleSystem::SetTimeDependentColoring(gfx::Device*, bool, int) {}
 
 HRESULT ParticleSystem::BeginPerPixelLightingMatrices(math::Matrix, math::Matrix,
                                                       const assets::Material&, math::Vector4) {
@@ -642,12 +453,3 @@ HRESULT ParticleSystem::BeginPerPixelLightingMatrices(math::Matrix, math::Matrix
 HRESULT ParticleSystem::BeginPerPixelLightingMaterial(const assets::Material&, math::Vector4) {
     return S_OK;
 }
-HRESULT ParticleSystem::BeginPerPixelLightingColors(math::Vector4, math::Vector4, math::Vector4,
-                                                    math::Vector4) {
-    return S_OK;
-}
-HRESULT ParticleSystem::BeginPerPixelLighting(math::Matrix, math::Matrix, math::Vector4,
-                                              math::Vector4, math::Vector4, math::Vector4) {
-    return S_OK;
-}
-HRESULT ParticleSystem::EndPerPixelLighting() { return S_OK; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/spriteTexture.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
@@ -254,6 +255,74 @@ public:
                                   math::Vector4 vAmbient, math::Vector4 vLight);
     HRESULT EndPerPixelLighting();
 
+    // ---- arithmetic of the particle state, shared with the tests ---------------------------
+
+    /// Largest side of a particle texture (the device's texture limit) and largest particle
+    /// count (seven float targets of 4M particles take about 450 MB).
+    static constexpr int kMaxParticleTextureSide = 16384;
+    static constexpr int kMaxParticles = 1 << 22;
+    /// A particle texture size from any source: sides rounded down to powers of two; 0 x 0
+    /// (refused) for sides below 1 and for more than kMaxParticles particles.
+    static void ClampParticleTextureSize(int* pWidth, int* pHeight);
+    /// The 128 x 128 A8R8G8B8 line-lighting table (row i, column j).
+    static void BuildReflectTable(std::uint32_t* pTexels);
+    /// The 256 x 1 cosine table of the lambda-2 eigenvalues.
+    static void BuildCosineTable(math::Vector4* pTexels);
+    /// The pass of "tDisplace" for the drawing flags.
+    static int DisplacePass(bool bPointSprites, bool bUseColor, bool bAlignedSprites,
+                            bool bPositionColor, bool bColorPalette);
+    /// The mini-window placement for a back buffer and the data's aspect.
+    static math::Matrix MiniWindowMatrix(int iWidth, int iHeight, float fAspectX,
+                                         float fAspectY);
+    /// Cells per row (a) and rows (r) of the line position texture for structures of L steps.
+    static void ComputeLineLayout(int iLength, int* pCellsPerRow, int* pRows);
+    /// Seeds of n structures in the unit cube (w = 1), random or on a lattice of cell centres.
+    static std::vector<math::Vector4> BuildStructureSeeds(int iCount, bool bRandom);
+
+    // ---- effect handles ----------------------------------------------------------------------
+
+    struct ParticleEffectHandles {
+        gfx::EffectHandle tDisplace, tMiniWin, tMiniWinPoint, tGeneratePointLigthing,
+            tPreProcessAlignment, tExtractColors, tComputeTimeDependentData, tCopyTDV2ColorTex,
+            tPerPixelLighting;
+        gfx::EffectHandle tAlignPreProcess, tSpriteTex, tColors, mView, g_fAtlasStride,
+            g_fPartScale, mViewProj, fPartParams, tParticlePos, tMinWinTexture, tPartDirection,
+            tParticleTimeDependent, fTransparency, tReflectTexture, tVField, fStepSize,
+            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans;
+    };
+    struct CollisionEffectHandles {
+        gfx::EffectHandle tCollide, tPosition, tDirection, fCritDistance, f4TexSize,
+            f4FieldSizeScale;
+    };
+    struct StreamLineEffectHandles {
+        gfx::EffectHandle tStreamDisplace, tCopySmallTex;
+        gfx::EffectHandle f4LineOffset, vSmallOffset, tPosTexture, tSinCosTexture, f4Scale,
+            tSpriteTex, tReflectTextureLD, mViewProjLD, mSampleMatrixLD, fScale, mViewLD,
+            mViewInvTransLD;
+    };
+    struct Lambda2EffectHandles {
+        gfx::EffectHandle tLambda2Calculator;
+        gfx::EffectHandle tCosine, tVField3D, tParticle, TEX_SIZE_3D_INV, DOUBLE_DISTANCES_INV,
+            FIELDSCALE;
+    };
+    /// The stream-structure resources (all default pool).
+    struct StructureResources {
+        gfx::Ref<gfx::Texture> pLineTexture;  ///< every step of every structure
+        gfx::Ref<gfx::Surface> pLineSurface;
+        gfx::Ref<gfx::Texture> pHeadTexture;  ///< cx x cy, the step being integrated
+        gfx::Ref<gfx::Surface> pHeadSurface;
+        gfx::Ref<gfx::Texture> pStartTexture; ///< cx x cy seeds, w = 1
+        gfx::Ref<gfx::Texture> pRibbonLineTexture;
+        gfx::Ref<gfx::Surface> pRibbonLineSurface;
+        gfx::Ref<gfx::Texture> pRibbonHeadTexture;
+        gfx::Ref<gfx::Surface> pRibbonHeadSurface;
+        gfx::Ref<gfx::Texture> pRibbonStartTexture;
+        gfx::Ref<gfx::VertexBuffer> pLineVB;   ///< L vertices (u, v, k)
+        gfx::Ref<gfx::VertexBuffer> pRibbonVB; ///< 2L vertices (u, v, +-k)
+        gfx::Ref<gfx::VertexBuffer> pCellQuadVB;     ///< the top-left cell in clip space
+        gfx::Ref<gfx::VertexBuffer> pCellReadQuadVB; ///< a whole target reading the first cell
+    };
+
 protected:
     // ---- state ----------------------------------------------------------------------------
     // Project classes read and write these directly.
@@ -304,8 +373,8 @@ protected:
     int m_iCurrentPosition = 0;  ///< 0 or 1
     int m_iCurrentDirection = 0; ///< 0 or 1
 
-    /// Point-sprite image; the sprite-texture object takes it over with the particle state.
-    std::string m_strSpriteTexture = "Media/sprite.dds";
+    /// Point-sprite image ("Media/sprite.dds" unless the user loads another).
+    spriteTexture m_SpriteTexture;
 
     bool m_bPointSprites = false;
     bool m_bUseColor = true;
@@ -367,8 +436,15 @@ protected:
 
     bool m_bPointSampling = false; ///< SAMPLE_MODE of "particle.fx"
 
-    // particle state: effects with their handles, structure resources, reflect texture
-    gfx::Ref<gfx::Texture> m_pReflectTexture;
+    // effects with their handles ("particle.fx", "collHandling.fx", "streamLines.fx")
+    gfx::Ref<gfx::Effect> m_pParticleEffect;
+    gfx::Ref<gfx::Effect> m_pCollisionEffect;
+    gfx::Ref<gfx::Effect> m_pStreamLineEffect;
+    ParticleEffectHandles m_ParticleFx;
+    CollisionEffectHandles m_CollisionFx;
+    StreamLineEffectHandles m_StreamLineFx;
+    StructureResources m_Structures;
+    gfx::Ref<gfx::Texture> m_pReflectTexture; ///< 128 x 128 line-lighting table
 
     math::Matrix m_mStart = math::MatrixScaling(1.0f, 1.0f, 1.0f);
     math::Vector3 m_vFieldScale{1.0f, 1.0f, 1.0f};
@@ -387,8 +463,21 @@ protected:
     float m_fMaxError = 1e-5f;
 
     // lambda-2 colouring
+    gfx::Ref<gfx::Effect> m_pLambda2Effect;
+    Lambda2EffectHandles m_Lambda2Fx;
     gfx::Ref<gfx::Texture> m_pCosineTexture;
     int m_iLambda2Scale = 200000;
 
     CDXUTDialogResourceManager* m_pDialogResourceManager = nullptr; ///< not owned
+
+    // ---- helpers of the passes ------------------------------------------------------------
+
+    /// Stream 0 = the full-screen quad (stride 20, XYZ + TEX1).
+    void BindQuad(gfx::Device* pDevice);
+    /// One quad in pass `iPass` of a technique of "particle.fx" (render target already set).
+    void RunQuadPass(gfx::EffectHandle hTechnique, unsigned iPass);
+    /// The initial random colours back into the colour target (when both exist).
+    void RestoreInitialColors();
+    /// The atlas brought in line with the atlas settings.
+    void UpdateSpriteAtlas();
 };

@@ -1,0 +1,70 @@
+// The frame move: the fixed order of one frame's GPU work around the project's advection.
+#include "core/ParticleSystem.h"
+
+void ParticleSystem::BindQuad(gfx::Device* pDevice) {
+    pDevice->SetStreamSource(0, m_pQuadVB, 0, 20);
+    pDevice->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
+}
+
+void ParticleSystem::OnFrameMove(gfx::Device* pDevice, double, float) {
+    if (!m_bLoaded || !pDevice) {
+        return;
+    }
+    gfx::DebugGroup group("ParticleSystem::OnFrameMove");
+    pDevice->SetDepthStencilSurface(nullptr);
+    const bool inScene = SUCCEEDED(pDevice->BeginScene());
+
+    BindQuad(pDevice);
+    pDevice->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
+    pDevice->SetRenderState(gfx::RenderState::ZEnable, 0);
+    pDevice->SetRenderState(gfx::RenderState::ZWriteEnable, 0);
+    pDevice->SetRenderState(gfx::RenderState::AlphaBlendEnable, 0);
+
+    // Only the particle advection produces directions, so a pending request waits while no
+    // particles are drawn (it would otherwise run the field on every frame of a paused project).
+    const bool directions = NeedsParticleDirections();
+    if (m_bAdvect || (m_bDirectionsPending && directions && DrawsParticles())) {
+        const bool changed = UpdateField();
+        if (DrawsParticles()) {
+            BindQuad(pDevice);
+            Advect(pDevice, directions);
+            m_bDirectionsPending = false;
+            m_iCurrentPosition = 1 - m_iCurrentPosition;
+        }
+        if (changed) {
+            m_bStructuresDirty = true;
+        }
+        m_bLambda2Pending = true;
+    }
+    if (DrawsStructures() && (m_bStructuresDirty || !m_bLazyLines)) {
+        AdvectStructures(pDevice);
+        m_bStructuresDirty = false;
+    }
+    if (m_bAlignedSprites) {
+        PreProcessAlignment(pDevice);
+    }
+    if (m_bLambda2 && m_bLambda2Pending) {
+        ComputeLambda2Colors();
+        m_bLambda2Pending = false;
+    }
+    if (m_bShadedPoints) {
+        GeneratePointLighting();
+    }
+    if (m_bCollisions) {
+        HandleCollisions();
+    }
+    if (m_bDepthSortNoReorder) {
+        DepthSortParticlesNoReorder();
+    }
+    if (m_bDepthSort) {
+        DepthSortParticles();
+    }
+
+    if (m_pBackBufferColorSurface) {
+        pDevice->SetRenderTarget(0, m_pBackBufferColorSurface);
+    }
+    pDevice->SetDepthStencilSurface(m_pBackBufferDepthSurface);
+    if (inScene) {
+        pDevice->EndScene();
+    }
+}

@@ -1,0 +1,245 @@
+// Stream structures: the line layout, their resources and seeds, the copy of one integration
+// step into the line position texture, and their drawing.
+#include "core/ParticleSystem.h"
+
+#include "core/DeviceUtils.h"
+#include "platform/os/Rand.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+void ParticleSystem::ComputeLineLayout(int iLength, int* pCellsPerRow, int* pRows) {
+    if (iLength <= 0) {
+        *pCellsPerRow = *pRows = 0;
+        return;
+    }
+    const int a = int(std::ceil(std::sqrt(double(iLength))));
+    const int b = int(std::floor(std::sqrt(double(iLength))));
+    *pCellsPerRow = a;
+    *pRows = a * b < iLength ? a : b;
+}
+
+std::vector<math::Vector4> ParticleSystem::BuildStructureSeeds(int iCount, bool bRandom) {
+    std::vector<math::Vector4> seeds;
+    if (iCount <= 0) {
+        return seeds;
+    }
+    seeds.reserve(std::size_t(iCount));
+    if (bRandom) {
+        for (int k = 0; k < iCount; ++k) {
+            const float x = float(os::rand()) / 32767.0f;
+            const float y = float(os::rand()) / 32767.0f;
+            const float z = float(os::rand()) / 32767.0f;
+            seeds.emplace_back(x, y, z, 1.0f);
+        }
+        return seeds;
+    }
+    // Cell centres of an s x s x m lattice, the innermost loop along x.
+    const int s = std::max(1, int(std::floor(std::pow(float(iCount), 1.0f / 3.0f))));
+    const int m = (iCount + s * s - 1) / (s * s);
+    for (int l = 0; l < m && int(seeds.size()) < iCount; ++l) {
+        for (int j = 0; j < s && int(seeds.size()) < iCount; ++j) {
+            for (int i = 0; i < s && int(seeds.size()) < iCount; ++i) {
+                seeds.emplace_back((float(i) + 0.5f) / float(s), (float(j) + 0.5f) / float(s),
+                                   (float(l) + 0.5f) / float(m), 1.0f);
+            }
+        }
+    }
+    return seeds;
+}
+
+void ParticleSystem::RebuildStructures() {
+    ComputeLineLayout(m_iStructureLength, &m_iLineCells[0], &m_iLineCells[1]);
+    m_iLineTextureSize[0] = m_iStructureCount[0] * m_iLineCells[0];
+    m_iLineTextureSize[1] = m_iStructureCount[1] * m_iLineCells[1];
+    ReleaseStructures();
+    CreateStructures();
+}
+
+void ParticleSystem::ReleaseStructures() {
+    StructureResources empty;
+    std::swap(m_Structures, empty);
+}
+
+HRESULT ParticleSystem::CreateStructures() {
+    m_iStructureStep = 0;
+    m_bStructureStepping = false;
+    const int cx = m_iStructureCount[0], cy = m_iStructureCount[1], length = m_iStructureLength;
+    if (!m_pd3dDevice || cx <= 0 || cy <= 0 || length <= 0) {
+        return S_OK;
+    }
+    gfx::Device* dev = m_pd3dDevice;
+    StructureResources& s = m_Structures;
+    const int a = m_iLineCells[0], r = m_iLineCells[1];
+    const std::uint32_t tw = std::uint32_t(m_iLineTextureSize[0]);
+    const std::uint32_t th = std::uint32_t(m_iLineTextureSize[1]);
+    auto target = [&](std::uint32_t w, std::uint32_t h, gfx::Ref<gfx::Texture>& tex,
+                      gfx::Ref<gfx::Surface>& surf, const char* name) {
+        HRESULT hr = dev->CreateTexture(w, h, 1, gfx::Usage::RenderTarget,
+                                        gfx::Format::A32B32G32R32F, gfx::Pool::Default, tex.Put());
+        if (SUCCEEDED(hr)) {
+            tex->SetDebugName(name);
+            hr = tex->GetSurfaceLevel(0, surf.Put());
+        }
+        return hr;
+    };
+    auto plain = [&](gfx::Ref<gfx::Texture>& tex) {
+        return dev->CreateTexture(std::uint32_t(cx), std::uint32_t(cy), 1, 0,
+                                  gfx::Format::A32B32G32R32F, gfx::Pool::Default, tex.Put());
+    };
+    const bool ribbons = IsStructureStyleSupported(2);
+    HRESULT hr = target(tw, th, s.pLineTexture, s.pLineSurface, "ParticleSystem.lines");
+    if (SUCCEEDED(hr)) {
+        hr = target(std::uint32_t(cx), std::uint32_t(cy), s.pHeadTexture, s.pHeadSurface,
+                    "ParticleSystem.lineHeads");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = plain(s.pStartTexture);
+    }
+    if (SUCCEEDED(hr) && ribbons) {
+        hr = target(tw, th, s.pRibbonLineTexture, s.pRibbonLineSurface, "ParticleSystem.ribbons");
+        if (SUCCEEDED(hr)) {
+            hr = target(std::uint32_t(cx), std::uint32_t(cy), s.pRibbonHeadTexture,
+                        s.pRibbonHeadSurface, "ParticleSystem.ribbonHeads");
+        }
+        if (SUCCEEDED(hr)) {
+            hr = plain(s.pRibbonStartTexture);
+        }
+    }
+    // Seeds through a system-memory texture.
+    gfx::Ref<gfx::Texture> staging;
+    if (SUCCEEDED(hr)) {
+        hr = dev->CreateTexture(std::uint32_t(cx), std::uint32_t(cy), 1, 0,
+                                gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem, staging.Put());
+    }
+    auto upload = [&](const std::vector<math::Vector4>& texels, gfx::Texture* dest) {
+        gfx::LockedRect locked;
+        HRESULT h = staging->LockRect(0, &locked, nullptr, 0);
+        if (FAILED(h)) {
+            return h;
+        }
+        std::memcpy(locked.pBits, texels.data(), texels.size() * sizeof(math::Vector4));
+        h = staging->UnlockRect(0);
+        return SUCCEEDED(h) ? dev->UpdateTexture(staging, dest) : h;
+    };
+    if (SUCCEEDED(hr)) {
+        hr = upload(BuildStructureSeeds(cx * cy, m_bRandomStructureStart), s.pStartTexture);
+    }
+    if (SUCCEEDED(hr) && ribbons) {
+        hr = upload(std::vector<math::Vector4>(std::size_t(cx) * cy, math::Vector4(0, 1, 0, 1)),
+                    s.pRibbonStartTexture);
+    }
+    staging = nullptr;
+
+    // Line vertices: the centre of texel (0, 0) of each step's cell, and the step number.
+    std::vector<float> line, ribbon;
+    for (int k = 0; k < length; ++k) {
+        const float u = 0.5f / float(tw) + float(k % a) / float(a);
+        const float v = 0.5f / float(th) + float(k / a) / float(r);
+        line.insert(line.end(), {u, v, float(k)});
+        ribbon.insert(ribbon.end(), {u, v, float(k), u, v, -float(k)});
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CreateFilledVertexBuffer(dev, s.pLineVB.Put(), line.data(),
+                                      std::uint32_t(line.size() * sizeof(float)), gfx::FVF_XYZ,
+                                      gfx::Pool::Default);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CreateFilledVertexBuffer(dev, s.pRibbonVB.Put(), ribbon.data(),
+                                      std::uint32_t(ribbon.size() * sizeof(float)), gfx::FVF_XYZ,
+                                      gfx::Pool::Default);
+    }
+    const float fa = float(a), fr = float(r);
+    // clang-format off
+    const float cell[] = {-1, 1 - 2 / fr, 1, 0, 1,   2 / fa - 1, 1 - 2 / fr, 1, 1, 1,
+                          -1, 1,          1, 0, 0,   2 / fa - 1, 1,          1, 1, 0};
+    const float cellRead[] = {-1, -1, 1, 0,      1 / fr,   1, -1, 1, 1 / fa, 1 / fr,
+                              -1,  1, 1, 0,      0,        1,  1, 1, 1 / fa, 0};
+    // clang-format on
+    if (SUCCEEDED(hr)) {
+        hr = CreateFilledVertexBuffer(dev, s.pCellQuadVB.Put(), cell, sizeof(cell),
+                                      gfx::FVF_XYZ | gfx::FVF_TEX1, gfx::Pool::Default);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = CreateFilledVertexBuffer(dev, s.pCellReadQuadVB.Put(), cellRead, sizeof(cellRead),
+                                      gfx::FVF_XYZ | gfx::FVF_TEX1, gfx::Pool::Default);
+    }
+    m_bStructuresDirty = true;
+    return hr;
+}
+
+void ParticleSystem::CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPass,
+                                       gfx::Surface* pTarget, gfx::Texture* pSource) {
+    if (!pDevice || !m_pStreamLineEffect || !m_Structures.pCellQuadVB || m_iLineCells[0] <= 0) {
+        return;
+    }
+    const int a = m_iLineCells[0], r = m_iLineCells[1];
+    gfx::Effect* e = m_pStreamLineEffect;
+    pDevice->SetStreamSource(0, m_Structures.pCellQuadVB, 0, 20);
+    e->SetTechnique(m_StreamLineFx.tCopySmallTex);
+    pDevice->SetRenderTarget(0, pTarget);
+    e->SetVector(m_StreamLineFx.vSmallOffset,
+                 math::Vector4(2.0f * float(iStep % a) / float(a),
+                               -2.0f * float(iStep / a) / float(r), 0.0f, 0.0f));
+    e->SetTexture(m_StreamLineFx.tPosTexture, pSource);
+    unsigned passes = 0;
+    if (SUCCEEDED(e->Begin(&passes, 0))) {
+        e->BeginPass(unsigned(iPass));
+        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+        e->EndPass();
+        e->End();
+    }
+}
+
+void ParticleSystem::RenderStructures(gfx::Device* pDevice) {
+    const StructureResources& s = m_Structures;
+    const int length = m_iStructureLength;
+    // No structures (none asked for, or their creation failed): nothing to draw.
+    if (!pDevice || !m_pStreamLineEffect || !s.pLineVB || !s.pLineTexture || length <= 0) {
+        return;
+    }
+    gfx::DebugGroup group("ParticleSystem::RenderStructures");
+    gfx::Effect* e = m_pStreamLineEffect;
+    const StreamLineEffectHandles& h = m_StreamLineFx;
+    pDevice->SetFVF(gfx::FVF_XYZ);
+    pDevice->SetStreamSource(0, s.pLineVB, 0, 12);
+    e->SetTechnique(h.tStreamDisplace);
+    e->SetTexture(h.tPosTexture, s.pLineTexture);
+    e->SetTexture(h.tSpriteTex, m_SpriteTexture.GetTexture());
+    e->SetTexture(h.tReflectTextureLD, m_pReflectTexture);
+    e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProjection);
+    e->SetVector(h.fScale, math::Vector4(m_fBallRibbonSize, m_fCurlScale, 0.0f, 0.0f));
+    unsigned passes = 0;
+    if (FAILED(e->Begin(&passes, 0))) {
+        return;
+    }
+    e->BeginPass(unsigned(GetStructurePass()));
+    const bool balls = m_iStructureStyle == 1;
+    for (int j = 0; j < m_iStructureCount[1]; ++j) {
+        for (int i = 0; i < m_iStructureCount[0]; ++i) {
+            e->SetVector(h.f4LineOffset,
+                         math::Vector4(float(i) / float(m_iLineTextureSize[0]),
+                                       float(j) / float(m_iLineTextureSize[1]), 0.0f, 0.0f));
+            e->CommitChanges();
+            if (balls) {
+                pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
+            } else if (length > 1) {
+                pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
+                                       std::uint32_t(length - 1));
+            }
+        }
+    }
+    e->EndPass();
+    e->End();
+    pDevice->SetStreamSource(0, nullptr, 0, 0);
+}
+
+void ParticleSystem::SetRandomStructureStart(bool b) {
+    if (b == m_bRandomStructureStart) {
+        return;
+    }
+    m_bRandomStructureStart = b;
+    ReleaseStructures();
+    CreateStructures();
+}

@@ -1,0 +1,314 @@
+// The particle system's own passes: drawing the particles (tDisplace, 32 passes), the per-particle
+// texture passes run by the frame move (alignment, point lighting, colour extraction,
+// time-dependent data) and the mini window and per-pixel lighting used for meshes.
+//
+// Particle textures hold one texel per particle. Texture passes draw a full-screen quad into a
+// target of the particle texture's size, so the fragment's own pixel (gl_FragCoord) names the
+// particle; the particle vertices carry (x / (w - 1), y / (h - 1)), which the vertex stage turns
+// back into the texel (x, y). Both are exact, whatever filter the textures are sampled with.
+//
+// Matrices: mViewProj and mView are bound transposed for tDisplace and tGeneratePointLigthing
+// (so mul(M, v) gives the row-vector product there) and plainly (mul(v, M)) everywhere else.
+//
+// Macros: SAMPLE_MODE (Linear or Point) filters the field texture; PS_PROFILE is accepted and
+// has no meaning here.
+
+#ifndef SAMPLE_MODE
+#define SAMPLE_MODE Linear
+#endif
+
+#pragma parameter texture  tAlignPreProcess filter=point address=clamp
+#pragma parameter texture  tSpriteTex filter=linear address=clamp
+#pragma parameter texture  tColors filter=point address=clamp
+#pragma parameter float4x4 mView
+#pragma parameter float    g_fAtlasStride
+#pragma parameter float    g_fPartScale
+#pragma parameter float4x4 mViewProj
+#pragma parameter float4   fPartParams
+#pragma parameter texture  tParticlePos filter=point address=clamp
+#pragma parameter texture  tMinWinTexture filter=linear address=clamp
+#pragma parameter texture  tPartDirection filter=point address=clamp
+#pragma parameter texture  tParticleTimeDependent filter=point address=clamp
+#pragma parameter float    fTransparency
+#pragma parameter texture  tReflectTexture filter=linear address=clamp
+#pragma parameter texture  tVField type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float    fStepSize
+#pragma parameter texture  tTranferFunc filter=linear address=clamp
+#pragma parameter float4   vMatColorAmb
+#pragma parameter float4   vMatColorDiff
+#pragma parameter float4   vMatColorSpec
+#pragma parameter float4   vLightPos
+#pragma parameter float4x4 mViewInvTrans
+
+// Pass p of tDisplace: p = point sprites + 2 use colour + 4 aligned sprites + 8 position colour
+// + 16 colour palette.
+#pragma technique tDisplace
+#pragma pass vs=vsDisplace fs=psDisplace zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=ALIGNED zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,ALIGNED zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,ALIGNED zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,ALIGNED zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=ALIGNED,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,ALIGNED,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,ALIGNED,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,ALIGNED,POSITION_COLOR zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=ALIGNED,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,ALIGNED,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,ALIGNED,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,ALIGNED,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+#pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
+#pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+
+#pragma technique tMiniWin
+#pragma pass vs=vsMiniWin fs=psMiniWin zenable=off zwrite=off cull=none blend=off
+#pragma technique tMiniWinPoint
+#pragma pass vs=vsMiniWin fs=psMiniWin defines=POINT_LOOKUP zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tGeneratePointLigthing
+#pragma pass vs=vsQuad fs=psPointLighting zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tPreProcessAlignment
+#pragma pass vs=vsQuad fs=psAlignment zenable=off zwrite=off cull=none blend=off
+
+// Pass 0: colours from the truncation error that the advection left in w of the new positions.
+// Pass 1: writes w of the new positions only (the remaining life, from the previous positions);
+// particles that the advection returned to their start keep the life it wrote.
+#pragma technique tExtractColors
+#pragma pass vs=vsQuad fs=psErrorColor zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psRestoreLife zenable=off zwrite=off cull=none blend=off colorwrite=a
+
+#pragma technique tComputeTimeDependentData
+#pragma pass vs=vsQuad fs=psTimeDependent zenable=off zwrite=off cull=none blend=off
+#pragma technique tCopyTDV2ColorTex
+#pragma pass vs=vsQuad fs=psTimeDependentColor zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tPerPixelLighting
+#pragma pass vs=vsLighting fs=psLighting zenable=on zwrite=on cull=none blend=off
+
+// ---- shared -------------------------------------------------------------------------------
+
+// The texel of a particle texture addressed by (x / (w - 1), y / (h - 1)).
+ivec2 ParticleTexel(sampler2D s, vec2 uv) {
+    ivec2 size = textureSize(s, 0);
+    ivec2 t = ivec2(floor(uv * vec2(max(size - 1, ivec2(0))) + 0.5));
+    return clamp(t, ivec2(0), size - 1);
+}
+
+float Luminance(vec3 c) { return dot(c, vec3(1.0 / 3.0)); }
+
+// Truncation error to colour on a logarithmic scale: green at 1e-8 and below, red at 1e-2 and
+// above.
+vec4 ErrorColor(float e) {
+    float t = saturate((log2(max(e, 1e-30)) / log2(10.0) + 8.0) / 6.0);
+    return vec4(t, 1.0 - t, 0.0, 1.0);
+}
+
+VARYING vec2 vTex;
+
+#ifdef VERTEX_SHADER
+ATTR_POSITION vec3 inPosition;
+ATTR_TEXCOORD0 vec2 inTex;
+ATTR_NORMAL vec3 inNormal;
+
+void vsQuad() {
+    gl_Position = vec4(inPosition, 1.0);
+    vTex = inTex;
+}
+#endif
+
+// ---- tDisplace: the particles as points or sprites ----------------------------------------
+
+VARYING vec4 vColor;
+VARYING vec4 vAlign; // atlas cell (u, v of its top left corner), (cos, sin) of the screen turn
+
+#ifdef VERTEX_SHADER
+void vsDisplace() {
+    ivec2 t = ParticleTexel(tParticlePos, inPosition.xy);
+    vec4 pos = texelFetch(tParticlePos, t, 0);
+    gl_Position = mul(mViewProj, vec4(pos.xyz, 1.0));
+
+    vec4 c = vec4(1.0);
+#ifdef USE_COLOR
+    c = texelFetch(tColors, t, 0);
+#endif
+#ifdef POSITION_COLOR
+    c.rgb = saturate(pos.xyz);
+#endif
+#ifdef PALETTE
+    vec4 tf = textureLod(tTranferFunc, vec2(Luminance(c.rgb), 0.5), 0.0);
+    c = vec4(tf.rgb, c.a * tf.a);
+#endif
+    vColor = c;
+
+    vAlign = vec4(0.0, 0.0, 1.0, 0.0);
+#ifdef ALIGNED
+    vAlign = texelFetch(tAlignPreProcess, t, 0);
+#endif
+
+#ifdef SPRITES
+    // Perspective size: fPartParams.x pixels at clip w = 1, at most the largest point size.
+    float size = fPartParams.x / max(gl_Position.w, 1e-4);
+#ifdef ALIGNED
+    size *= g_fPartScale;
+#endif
+    float largest = fPartParams.y > 0.0 ? fPartParams.y : fPartParams.x;
+    gl_PointSize = clamp(size, 1.0, max(largest, 1.0));
+#else
+    gl_PointSize = 1.0;
+#endif
+}
+#endif
+
+#ifdef FRAGMENT_SHADER
+vec4 psDisplace() {
+    vec4 c = vColor;
+#ifdef SPRITES
+    vec2 q = gl_PointCoord - 0.5; // x right, y down
+#ifdef ALIGNED
+    // Turn the sprite so that the atlas view, which points to the left of its cell, points
+    // along the particle's direction on the screen.
+    vec2 r = vec2(q.x * vAlign.z + q.y * vAlign.w, -q.x * vAlign.w + q.y * vAlign.z) + 0.5;
+    if (any(lessThan(r, vec2(0.0))) || any(greaterThan(r, vec2(1.0)))) {
+        discard;
+    }
+    vec4 s = textureLod(tSpriteTex, vAlign.xy + r * g_fAtlasStride, 0.0);
+#else
+    vec4 s = texture(tSpriteTex, q + 0.5);
+#endif
+    c *= s;
+#endif
+    c.a *= fTransparency;
+    return c;
+}
+#endif
+
+// ---- mini window ----------------------------------------------------------------------------
+
+#ifdef VERTEX_SHADER
+void vsMiniWin() {
+    gl_Position = mul(vec4(inPosition, 1.0), mViewProj);
+    vTex = inTex;
+}
+#endif
+
+#ifdef FRAGMENT_SHADER
+vec4 psMiniWin() {
+#ifdef POINT_LOOKUP
+    ivec2 size = textureSize(tMinWinTexture, 0);
+    ivec2 t = clamp(ivec2(floor(vTex * vec2(size))), ivec2(0), size - 1);
+    return texelFetch(tMinWinTexture, t, 0);
+#else
+    return texture(tMinWinTexture, vTex);
+#endif
+}
+#endif
+
+// ---- per-particle texture passes -----------------------------------------------------------
+
+#ifdef FRAGMENT_SHADER
+ivec2 FragTexel() { return ivec2(gl_FragCoord.xy); }
+
+// Line lighting through the reflect table: row from the light, column from the eye, both
+// against the particle's direction in view space (head light slightly above and to the right).
+vec4 psPointLighting() {
+    vec4 dir = texelFetch(tPartDirection, FragTexel(), 0);
+    vec3 d = mul(mView, vec4(dir.xyz, 0.0)).xyz;
+    float len = length(d);
+    d = len > 0.0 ? d / len : vec3(1.0, 0.0, 0.0);
+    const vec3 toLight = normalize(vec3(0.5, 0.5, -1.0));
+    const vec3 toEye = vec3(0.0, 0.0, -1.0);
+    float a = dot(d, toLight);
+    float b = dot(d, toEye);
+    vec4 lit = textureLod(tReflectTexture, vec2(b, a) * 0.5 + 0.5, 0.0);
+    return vec4(lit.rgb, 1.0);
+}
+
+// Atlas view of each particle. Column i shows the mesh's axis at the angle i pi / N to the
+// direction towards the viewer; row j shortens it to 1 - j / N (rows from the particle's speed,
+// full length from speed 1 on); (cos, sin) turn the sprite's left onto the screen direction.
+//    u of the cell = i / N, v of its top = 1 - (j + 1) / N.
+vec4 psAlignment() {
+    vec4 dir = texelFetch(tPartDirection, FragTexel(), 0);
+    float n = max(floor(1.0 / max(g_fAtlasStride, 1e-6) + 0.5), 1.0);
+    vec3 d = mul(vec4(dir.xyz, 0.0), mView).xyz;
+    float len = length(d);
+    d = len > 0.0 ? d / len : vec3(1.0, 0.0, 0.0);
+    float angle = acos(clamp(-d.z, -1.0, 1.0));
+    float column = clamp(floor(angle / (3.14159265 / n) + 0.5), 0.0, n - 1.0);
+    float row = clamp(floor((1.0 - saturate(dir.w)) * n + 0.5), 0.0, n - 1.0);
+    vec2 screen = vec2(d.x, -d.y); // y down, like the sprite's coordinates
+    float sl = length(screen);
+    vec2 cs = sl > 1e-6 ? screen / sl : vec2(1.0, 0.0);
+    return vec4(column / n, 1.0 - (row + 1.0) / n, cs);
+}
+
+vec4 psErrorColor() {
+    return ErrorColor(texelFetch(tParticlePos, FragTexel(), 0).w);
+}
+
+vec4 psRestoreLife() {
+    float life = texelFetch(tParticlePos, FragTexel(), 0).w - 1.0 / max(fPartParams.z, 1.0);
+    if (life <= 0.0) {
+        discard;
+    }
+    return vec4(0.0, 0.0, 0.0, life);
+}
+
+// Time-dependent data: x a running mean of the speed, y the number of frames seen.
+vec4 psTimeDependent() {
+    ivec2 t = FragTexel();
+    vec4 prev = texelFetch(tParticleTimeDependent, t, 0);
+    float speed = texelFetch(tPartDirection, t, 0).w;
+    float frames = prev.y + 1.0;
+    return vec4(prev.x + (speed - prev.x) / frames, frames, 0.0, 0.0);
+}
+
+vec4 psTimeDependentColor() {
+    vec4 td = texelFetch(tParticleTimeDependent, FragTexel(), 0);
+    return vec4(textureLod(tTranferFunc, vec2(saturate(td.x), 0.5), 0.0).rgb, 1.0);
+}
+#endif
+
+// ---- per-pixel lighting of meshes ----------------------------------------------------------
+
+VARYING vec3 vNormal;
+
+#ifdef VERTEX_SHADER
+void vsLighting() {
+    gl_Position = mul(vec4(inPosition, 1.0), mViewProj);
+    vNormal = mul(vec4(inNormal, 0.0), mViewInvTrans).xyz;
+}
+#endif
+
+#ifdef FRAGMENT_SHADER
+// Phong with the light as a direction in view space and the eye along -z.
+vec4 psLighting() {
+    vec3 n = normalize(vNormal);
+    vec3 l = length(vLightPos.xyz) > 0.0 ? normalize(vLightPos.xyz) : vec3(0.0, 0.0, -1.0);
+    vec3 toEye = vec3(0.0, 0.0, -1.0);
+    if (dot(n, toEye) < 0.0) {
+        n = -n;
+    }
+    float diffuse = max(dot(n, l), 0.0);
+    float specular = diffuse > 0.0 ? pow(max(dot(reflect(-l, n), toEye), 0.0), 16.0) : 0.0;
+    vec4 c = vMatColorAmb + vMatColorDiff * diffuse + vMatColorSpec * specular;
+    return vec4(saturate(c.rgb), saturate(vMatColorDiff.a));
+}
+#endif
