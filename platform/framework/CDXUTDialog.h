@@ -203,6 +203,7 @@ public:
     UINT GetButtonGroup() const { return m_nButtonGroup; }
 
 protected:
+    friend class CDXUTDialog;
     void SetCheckedInternal(bool bChecked, bool bClearGroup, bool bFromInput);
     UINT m_nButtonGroup = 0;
 };
@@ -277,8 +278,11 @@ public:
     int GetItemHeight() const;
     int GetFocusedIndex() const { return m_iFocused; }
 
+    int GetScrollPos() const { return m_nScrollPos; }
+
 protected:
     void SelectFromInput(int index);
+    int m_nScrollPos = 0;
     int m_iSelected = -1;
     int m_iFocused = -1;
     UINT m_nDropHeight = 100;
@@ -479,6 +483,7 @@ public:
 
 private:
     friend class CDXUTControl;
+    friend class CDXUTDialogResourceManager;
     bool OnMouseMove(POINT pt);
     bool IsOwnControl(const CDXUTControl* p) const;
     void ForgetControl(CDXUTControl* p);

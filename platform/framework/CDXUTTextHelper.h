@@ -64,6 +64,9 @@ private:
     bool m_inBegin = false;
 };
 
+/// A colour to 0xAARRGGBB per channel: 1 or more gives 255, 0 or less 0, else v * 255 + 0.5.
+D3DCOLOR ColorToD3D(const math::Color& c);
+
 /// Creates a font: height in pixels, width 0 (chosen by the face), weight FW_*.
 HRESULT CreateFont(gfx::Device* pDevice, int height, unsigned width, unsigned weight,
                    unsigned mipLevels, bool italic, std::string_view faceName, Font** ppFont);
@@ -82,7 +85,7 @@ public:
     void Begin();
     /// Draws the text at the insertion point; every '\n' starts a new line.
     HRESULT DrawTextLine(std::string_view strMsg);
-    HRESULT DrawFormattedTextLine(const char* strMsg, ...);
+    HRESULT DrawFormattedTextLine(const char* strMsg, ...) __attribute__((format(printf, 2, 3)));
     /// Draws into a rectangle with a DT_* format.
     HRESULT DrawTextLine(const RECT& rc, DWORD dwFlags, std::string_view strMsg);
     void End();
