@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <unordered_map>
 
 namespace assets {
@@ -61,12 +62,23 @@ math::Vector3 MeshData::Position(std::uint32_t vertex) const {
     return p;
 }
 
-void ComputeNormals(MeshData& mesh) {
+void ComputeNormals(MeshData& mesh, bool sharePositions) {
     const FvfLayout layout = LayoutOf(mesh.fvf);
     if (layout.normal < 0 || layout.position < 0) {
         return;
     }
     const std::uint32_t count = mesh.VertexCount();
+    // The slot each vertex accumulates into: itself, or the first vertex at its position.
+    std::vector<std::uint32_t> slot(count);
+    std::iota(slot.begin(), slot.end(), 0u);
+    if (sharePositions) {
+        std::unordered_map<std::string, std::uint32_t> first;
+        for (std::uint32_t v = 0; v < count; ++v) {
+            const char* p = reinterpret_cast<const char*>(mesh.vertices.data()) +
+                            static_cast<std::size_t>(v) * layout.stride;
+            slot[v] = first.emplace(std::string(p, 12), v).first->second;
+        }
+    }
     std::vector<math::Vector3> sums(count, math::Vector3(0.0f));
     for (std::uint32_t f = 0; f < mesh.FaceCount(); ++f) {
         const std::uint32_t* tri = &mesh.indices[3 * f];
@@ -78,12 +90,13 @@ void ComputeNormals(MeshData& mesh) {
         // Left-handed space, clockwise front faces: (p1 - p0) x (p2 - p0) faces the viewer.
         const math::Vector3 n = glm::cross(p1 - p0, p2 - p0);
         for (int k = 0; k < 3; ++k) {
-            sums[tri[k]] += n;
+            sums[slot[tri[k]]] += n;
         }
     }
     for (std::uint32_t v = 0; v < count; ++v) {
-        const float length = glm::length(sums[v]);
-        const math::Vector3 n = length > 0.0f ? sums[v] / length : math::Vector3(0.0f);
+        const math::Vector3 sum = sums[slot[v]];
+        const float length = glm::length(sum);
+        const math::Vector3 n = length > 0.0f ? sum / length : math::Vector3(0.0f);
         std::memcpy(mesh.vertices.data() + static_cast<std::size_t>(v) * layout.stride +
                         layout.normal,
                     &n, 12);

@@ -69,11 +69,12 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
                         MeshData& out, std::vector<MeshMaterial>* materials,
                         std::string* error = nullptr);
 
-/// Vertex normals from the faces: for every vertex the normalised sum of the (area-weighted)
-/// normals of the faces that use it; with `adjacency`-free sharing, by vertex index. A clockwise
-/// face seen from the front (the original's front face) has its normal towards the viewer.
-/// Requires FVF_NORMAL in the format; vertices no face uses get (0, 0, 0).
-void ComputeNormals(MeshData& mesh);
+/// Vertex normals from the faces: for every vertex the normalised sum of the area-weighted
+/// normals of the faces that use it, or with `sharePositions` of the faces that use any vertex
+/// at the same position. A face that is clockwise seen from the front (the original's front
+/// face) has its normal towards the viewer. Requires FVF_NORMAL in the format; vertices no face
+/// uses get (0, 0, 0).
+void ComputeNormals(MeshData& mesh, bool sharePositions = false);
 
 /// The mesh in another vertex format: elements both formats have are copied, new ones are 0.
 MeshData CloneWithFvf(const MeshData& mesh, std::uint32_t fvf);

@@ -215,7 +215,12 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
         for (unsigned f = 0; f < m->mNumFaces; ++f) {
             const aiFace& face = m->mFaces[f];
             if (face.mNumIndices < 3) {
-                continue; // points and lines have no place in a triangle mesh
+                // The format has only polygons; the importer drops corners whose vertex index
+                // is out of range, which leaves such faces behind.
+                return Fail(error, kErrInvalidData,
+                            fmt::format("{}: a face has {} corner(s); a vertex index is out of "
+                                        "range or the face is not a polygon",
+                                        name, face.mNumIndices));
             }
             polygon.clear();
             for (unsigned k = face.mNumIndices; k-- > 0;) { // the file's order
