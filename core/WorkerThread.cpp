@@ -53,10 +53,6 @@ bool WorkerThread::Wait() {
     return true;
 }
 
-bool WorkerThread::IsFinished() const {
-    return m_shared->finished.load();
-}
+bool WorkerThread::IsFinished() const { return m_shared->finished.load(); }
 
-std::uint32_t WorkerThread::GetExitCode() const {
-    return m_shared->exitCode.load();
-}
+std::uint32_t WorkerThread::GetExitCode() const { return m_shared->exitCode.load(); }

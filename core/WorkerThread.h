@@ -16,7 +16,7 @@ class WorkerThread;
 
 /// The block handed to the routine as its only argument.
 struct WorkerThreadParams {
-    std::int32_t reserved = 0;               ///< always 0
+    std::int32_t reserved = 0;                 ///< always 0
     std::atomic<WorkerThread*> owner{nullptr}; ///< the wrapper; nullptr once it is deleted
 };
 

@@ -8,9 +8,9 @@ namespace math {
 
 namespace {
 
-Matrix Rows(float a00, float a01, float a02, float a03, float a10, float a11, float a12,
-            float a13, float a20, float a21, float a22, float a23, float a30, float a31,
-            float a32, float a33) {
+Matrix Rows(float a00, float a01, float a02, float a03, float a10, float a11, float a12, float a13,
+            float a20, float a21, float a22, float a23, float a30, float a31, float a32,
+            float a33) {
     Matrix r;
     const float v[16] = {a00, a01, a02, a03, a10, a11, a12, a13,
                          a20, a21, a22, a23, a30, a31, a32, a33};
@@ -52,9 +52,7 @@ double Determinant(const Matrix& m) {
 
 // ---- matrices ------------------------------------------------------------------------------
 
-Matrix MatrixIdentity() {
-    return Rows(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
-}
+Matrix MatrixIdentity() { return Rows(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1); }
 
 Matrix MatrixMultiply(const Matrix& a, const Matrix& b) {
     Matrix r;
@@ -67,9 +65,7 @@ Matrix MatrixMultiply(const Matrix& a, const Matrix& b) {
     return r;
 }
 
-Matrix operator*(const Matrix& a, const Matrix& b) {
-    return MatrixMultiply(a, b);
-}
+Matrix operator*(const Matrix& a, const Matrix& b) { return MatrixMultiply(a, b); }
 
 Matrix& operator*=(Matrix& a, const Matrix& b) {
     a = MatrixMultiply(a, b);
@@ -87,9 +83,7 @@ bool operator==(const Matrix& a, const Matrix& b) {
     return true;
 }
 
-float MatrixDeterminant(const Matrix& m) {
-    return static_cast<float>(Determinant(m));
-}
+float MatrixDeterminant(const Matrix& m) { return static_cast<float>(Determinant(m)); }
 
 std::optional<Matrix> MatrixInverse(const Matrix& m, float* determinant) {
     const double det = Determinant(m);
@@ -193,14 +187,13 @@ Matrix MatrixOrthoLH(float w, float h, float zn, float zf) {
 }
 
 Matrix MatrixOrthoOffCenterLH(float l, float r, float b, float t, float zn, float zf) {
-    return Rows(2 / (r - l), 0, 0, 0, //
-                0, 2 / (t - b), 0, 0, //
+    return Rows(2 / (r - l), 0, 0, 0,   //
+                0, 2 / (t - b), 0, 0,   //
                 0, 0, 1 / (zf - zn), 0, //
                 (l + r) / (l - r), (t + b) / (b - t), zn / (zn - zf), 1);
 }
 
-bool MatrixDecompose(Vector3* scale, Quaternion* rotation, Vector3* translation,
-                     const Matrix& m) {
+bool MatrixDecompose(Vector3* scale, Quaternion* rotation, Vector3* translation, const Matrix& m) {
     Vector3 rows[3];
     Vector3 s;
     for (int i = 0; i < 3; ++i) {
@@ -247,47 +240,33 @@ Matrix FromGlm(const glm::mat4& g) {
 
 // ---- vectors -------------------------------------------------------------------------------
 
-float Vec2Dot(const Vector2& a, const Vector2& b) {
-    return a.x * b.x + a.y * b.y;
-}
+float Vec2Dot(const Vector2& a, const Vector2& b) { return a.x * b.x + a.y * b.y; }
 
-float Vec2Length(const Vector2& v) {
-    return std::sqrt(Vec2Dot(v, v));
-}
+float Vec2Length(const Vector2& v) { return std::sqrt(Vec2Dot(v, v)); }
 
 Vector2 Vec2Normalize(const Vector2& v) {
     const float len = Vec2Length(v);
     return len > 0 ? v / len : Vector2(0.0f);
 }
 
-Vector2 Vec2Lerp(const Vector2& a, const Vector2& b, float t) {
-    return a + t * (b - a);
-}
+Vector2 Vec2Lerp(const Vector2& a, const Vector2& b, float t) { return a + t * (b - a); }
 
-float Vec3Dot(const Vector3& a, const Vector3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+float Vec3Dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vector3 Vec3Cross(const Vector3& a, const Vector3& b) {
     return Vector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
 }
 
-float Vec3Length(const Vector3& v) {
-    return std::sqrt(Vec3Dot(v, v));
-}
+float Vec3Length(const Vector3& v) { return std::sqrt(Vec3Dot(v, v)); }
 
-float Vec3LengthSq(const Vector3& v) {
-    return Vec3Dot(v, v);
-}
+float Vec3LengthSq(const Vector3& v) { return Vec3Dot(v, v); }
 
 Vector3 Vec3Normalize(const Vector3& v) {
     const float len = Vec3Length(v);
     return len > 0 ? v / len : Vector3(0.0f);
 }
 
-Vector3 Vec3Lerp(const Vector3& a, const Vector3& b, float t) {
-    return a + t * (b - a);
-}
+Vector3 Vec3Lerp(const Vector3& a, const Vector3& b, float t) { return a + t * (b - a); }
 
 Vector3 Vec3Minimize(const Vector3& a, const Vector3& b) {
     return Vector3(std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z));
@@ -334,18 +313,14 @@ float Vec4Dot(const Vector4& a, const Vector4& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
 
-float Vec4Length(const Vector4& v) {
-    return std::sqrt(Vec4Dot(v, v));
-}
+float Vec4Length(const Vector4& v) { return std::sqrt(Vec4Dot(v, v)); }
 
 Vector4 Vec4Normalize(const Vector4& v) {
     const float len = Vec4Length(v);
     return len > 0 ? v / len : Vector4(0.0f);
 }
 
-Vector4 Vec4Lerp(const Vector4& a, const Vector4& b, float t) {
-    return a + t * (b - a);
-}
+Vector4 Vec4Lerp(const Vector4& a, const Vector4& b, float t) { return a + t * (b - a); }
 
 Vector4 Vec4Transform(const Vector4& v, const Matrix& m) {
     Vector4 r;
@@ -357,9 +332,7 @@ Vector4 Vec4Transform(const Vector4& v, const Matrix& m) {
 
 // ---- quaternions ---------------------------------------------------------------------------
 
-Quaternion QuaternionIdentity() {
-    return Quaternion{0, 0, 0, 1};
-}
+Quaternion QuaternionIdentity() { return Quaternion{0, 0, 0, 1}; }
 
 Quaternion QuaternionMultiply(const Quaternion& q1, const Quaternion& q2) {
     // Hamilton product a b with a = q2, b = q1.
@@ -375,9 +348,7 @@ float QuaternionDot(const Quaternion& a, const Quaternion& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
 
-float QuaternionLength(const Quaternion& q) {
-    return std::sqrt(QuaternionDot(q, q));
-}
+float QuaternionLength(const Quaternion& q) { return std::sqrt(QuaternionDot(q, q)); }
 
 Quaternion QuaternionNormalize(const Quaternion& q) {
     const float len = QuaternionLength(q);
@@ -387,9 +358,7 @@ Quaternion QuaternionNormalize(const Quaternion& q) {
     return Quaternion{q.x / len, q.y / len, q.z / len, q.w / len};
 }
 
-Quaternion QuaternionConjugate(const Quaternion& q) {
-    return Quaternion{-q.x, -q.y, -q.z, q.w};
-}
+Quaternion QuaternionConjugate(const Quaternion& q) { return Quaternion{-q.x, -q.y, -q.z, q.w}; }
 
 Quaternion QuaternionInverse(const Quaternion& q) {
     const float n = QuaternionDot(q, q);

@@ -11,9 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-
 #include <glm/mat4x4.hpp>
+#include <optional>
 
 namespace math {
 
@@ -49,8 +48,7 @@ Matrix MatrixPerspectiveFovLH(float fovY, float aspect, float zn, float zf);
 Matrix MatrixOrthoLH(float w, float h, float zn, float zf);
 Matrix MatrixOrthoOffCenterLH(float l, float r, float b, float t, float zn, float zf);
 /// Splits scale * rotation * translation; false when a scale is zero.
-bool MatrixDecompose(Vector3* scale, Quaternion* rotation, Vector3* translation,
-                     const Matrix& m);
+bool MatrixDecompose(Vector3* scale, Quaternion* rotation, Vector3* translation, const Matrix& m);
 
 glm::mat4 ToGlm(const Matrix& m); ///< the column-vector form: ToGlm(M) * v == v * M
 Matrix FromGlm(const glm::mat4& g);

@@ -34,8 +34,8 @@ double ParseDouble(std::string_view text) {
         }
     }
     double value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                           std::chars_format::general);
+    const auto [ptr, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // from_chars leaves the value alone; the runtime gives +-HUGE_VAL or a tiny zero.
         const char* e = static_cast<const char*>(std::memchr(text.data(), 'e', ptr - text.data()));
@@ -50,9 +50,7 @@ double ParseDouble(std::string_view text) {
     return negative ? -value : value;
 }
 
-float ParseFloat(std::string_view text) {
-    return static_cast<float>(ParseDouble(text));
-}
+float ParseFloat(std::string_view text) { return static_cast<float>(ParseDouble(text)); }
 
 int ParseInt(std::string_view text) {
     text = SkipSpace(text);

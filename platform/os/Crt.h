@@ -2,10 +2,9 @@
 // Stand-ins for the C-runtime calls the program's parsing and formatting rely on, with the
 // original's forgiving behaviour and independent of the C locale.
 #include <cstddef>
+#include <fmt/format.h>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace os {
 

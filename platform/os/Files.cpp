@@ -1,10 +1,9 @@
 #include "platform/os/Files.h"
 
-#include <sys/stat.h>
+#include "platform/os/Paths.h"
 
 #include <cerrno>
-
-#include "platform/os/Paths.h"
+#include <sys/stat.h>
 
 namespace os {
 

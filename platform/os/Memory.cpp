@@ -14,8 +14,7 @@ constinit std::atomic<std::uint64_t> g_textureBudget{kDefaultTextureMemoryBudget
 
 // The value of a "Key:   1234 kB" line in bytes, if `line` is that key.
 bool ReadField(std::string_view line, std::string_view key, std::uint64_t& bytes) {
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key ||
-        line[key.size()] != ':') {
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':') {
         return false;
     }
     std::string_view rest = line.substr(key.size() + 1);
@@ -80,9 +79,7 @@ bool GetMemoryStatus(MemoryStatus& status) {
     return ParseMemInfo(text.str(), status);
 }
 
-std::uint64_t TextureMemoryBudget() {
-    return g_textureBudget.load(std::memory_order_relaxed);
-}
+std::uint64_t TextureMemoryBudget() { return g_textureBudget.load(std::memory_order_relaxed); }
 
 void SetTextureMemoryBudget(std::uint64_t bytes) {
     g_textureBudget.store(bytes, std::memory_order_relaxed);

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-
 #include <fmt/format.h>
 
 namespace os {
@@ -54,9 +53,7 @@ ModalService& Modal() {
     return current ? *current : DefaultModal();
 }
 
-void SetModal(ModalService* service) {
-    g_current.store(service);
-}
+void SetModal(ModalService* service) { g_current.store(service); }
 
 MessageResult DefaultMessageResult(MessageButtons buttons) {
     switch (buttons) {

@@ -29,14 +29,13 @@ public:
                                      MessageIcon icon, MessageButtons buttons) = 0;
     /// The chosen path, or nothing when cancelled. `save` asks for a file to write (an existing
     /// one needs confirming); otherwise the file must exist.
-    virtual std::optional<std::string> FileDialog(std::string_view title,
-                                                  const std::vector<FileFilter>& filters,
-                                                  bool save) = 0;
+    virtual std::optional<std::string>
+    FileDialog(std::string_view title, const std::vector<FileFilter>& filters, bool save) = 0;
     /// The chosen colour 0xAARRGGBB (alpha kept from initialArgb), or nothing when cancelled.
     /// `customColors` (same 0xAARRGGBB form) is the dialog's table of custom colours, which
     /// the dialog may change.
-    virtual std::optional<std::uint32_t> ColorDialog(std::uint32_t initialArgb,
-                                                     std::array<std::uint32_t, 16>& customColors) = 0;
+    virtual std::optional<std::uint32_t>
+    ColorDialog(std::uint32_t initialArgb, std::array<std::uint32_t, 16>& customColors) = 0;
 };
 
 /// The current service (headless by default).
@@ -83,9 +82,8 @@ class HeadlessModal : public RecordingModal {
 public:
     MessageResult MessageBox(std::string_view text, std::string_view caption, MessageIcon icon,
                              MessageButtons buttons) override;
-    std::optional<std::string> FileDialog(std::string_view title,
-                                          const std::vector<FileFilter>& filters,
-                                          bool save) override;
+    std::optional<std::string>
+    FileDialog(std::string_view title, const std::vector<FileFilter>& filters, bool save) override;
     std::optional<std::uint32_t> ColorDialog(std::uint32_t initialArgb,
                                              std::array<std::uint32_t, 16>& customColors) override;
 };
@@ -101,9 +99,8 @@ public:
 
     MessageResult MessageBox(std::string_view text, std::string_view caption, MessageIcon icon,
                              MessageButtons buttons) override;
-    std::optional<std::string> FileDialog(std::string_view title,
-                                          const std::vector<FileFilter>& filters,
-                                          bool save) override;
+    std::optional<std::string>
+    FileDialog(std::string_view title, const std::vector<FileFilter>& filters, bool save) override;
     std::optional<std::uint32_t> ColorDialog(std::uint32_t initialArgb,
                                              std::array<std::uint32_t, 16>& customColors) override;
 

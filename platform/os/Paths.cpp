@@ -1,10 +1,9 @@
 #include "platform/os/Paths.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -12,9 +11,7 @@ namespace os {
 
 namespace {
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -150,9 +147,7 @@ std::string StemName(std::string_view path) {
     return name.substr(0, name.size() - Extension(name).size());
 }
 
-std::string LowerExtension(std::string_view path) {
-    return ToLower(Extension(path));
-}
+std::string LowerExtension(std::string_view path) { return ToLower(Extension(path)); }
 
 std::string DirName(std::string_view path) {
     const std::string normalized = NormalizePath(path);

@@ -18,8 +18,6 @@ int rand() {
     return static_cast<int>((next >> 16) & 0x7FFFu);
 }
 
-void srand(unsigned seed) {
-    g_randState.store(seed, std::memory_order_relaxed);
-}
+void srand(unsigned seed) { g_randState.store(seed, std::memory_order_relaxed); }
 
 } // namespace os

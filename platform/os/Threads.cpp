@@ -8,7 +8,8 @@ void Sleep(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-Event::Event(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
+Event::Event(bool manualReset, bool initiallySet)
+    : m_manualReset(manualReset), m_set(initiallySet) {}
 
 void Event::Set() {
     // Notify under the lock: a waiter may destroy the event as soon as it sees it set.

@@ -1,26 +1,22 @@
 #include "core/WorkerThread.h"
 
-#include <unistd.h>
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
-#include <vector>
-
-#include "platform/os/Threads.h"
-
 #include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::uint32_t Return7(void*) {
-    return 7;
-}
+std::uint32_t Return7(void*) { return 7; }
 
 // What a routine saw in its parameter block.
 struct Seen {
@@ -141,9 +137,7 @@ TEST(WorkerThread, WaitBlocksUntilTheRoutineReturnsAndRefusesSelfWait) {
     WorkerThread w(WaitForGate);
     ASSERT_TRUE(g_started.WaitFor(10s));
     std::atomic<bool> waited{false};
-    std::thread waiter([&] {
-        waited = w.Wait();
-    });
+    std::thread waiter([&] { waited = w.Wait(); });
     std::thread secondWaiter([&] { w.Wait(); });
     EXPECT_FALSE(waited);
     g_gate.Set();

@@ -2,17 +2,14 @@
 
 #include <bit>
 #include <cmath>
-#include <limits>
-
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace math;
 
 namespace {
 
-float Pow2(int e) {
-    return std::ldexp(1.0f, e);
-}
+float Pow2(int e) { return std::ldexp(1.0f, e); }
 
 struct HalfCase {
     const char* name;

@@ -1,11 +1,10 @@
 #include "platform/math/Math.h"
 
 #include <cmath>
-#include <limits>
-
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace math;
 
@@ -17,8 +16,8 @@ constexpr float kTol = 1e-5f;
     if (std::abs(a.x - b.x) <= tol && std::abs(a.y - b.y) <= tol && std::abs(a.z - b.z) <= tol) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z
-                                         << ") vs (" << b.x << ", " << b.y << ", " << b.z << ")";
+    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ") vs ("
+                                         << b.x << ", " << b.y << ", " << b.z << ")";
 }
 
 ::testing::AssertionResult Near(const Matrix& a, const Matrix& b, float tol = kTol) {
@@ -43,9 +42,9 @@ constexpr float kTol = 1e-5f;
     if (std::abs(d - 1) < 1e-5f) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "(" << a.x << ", " << a.y << ", " << a.z << ", "
-                                         << a.w << ") vs (" << b.x << ", " << b.y << ", " << b.z
-                                         << ", " << b.w << ")";
+    return ::testing::AssertionFailure()
+           << "(" << a.x << ", " << a.y << ", " << a.z << ", " << a.w << ") vs (" << b.x << ", "
+           << b.y << ", " << b.z << ", " << b.w << ")";
 }
 
 Matrix Rows(std::initializer_list<float> v) {
@@ -59,9 +58,7 @@ Matrix Rows(std::initializer_list<float> v) {
     return m;
 }
 
-Vector3 Apply(const Vector3& p, const Matrix& m) {
-    return Vec3TransformCoord(p, m);
-}
+Vector3 Apply(const Vector3& p, const Matrix& m) { return Vec3TransformCoord(p, m); }
 
 } // namespace
 
@@ -85,8 +82,10 @@ TEST(MathRotation, QuarterTurnsMapAxesWithTheOriginalSigns) {
         {"axis -Y", MatrixRotationAxis({0, -1, 0}, q), {0, 0, 1}, {-1, 0, 0}},
         {"axis 111", MatrixRotationAxis({1, 1, 1}, 2 * kPi / 3), {1, 0, 0}, {0, 1, 0}},
         {"axis 111 y", MatrixRotationAxis({1, 1, 1}, 2 * kPi / 3), {0, 1, 0}, {0, 0, 1}},
-        {"quaternion Z", MatrixRotationQuaternion(QuaternionRotationAxis({0, 0, 1}, q)),
-         {0, 1, 0}, {-1, 0, 0}},
+        {"quaternion Z",
+         MatrixRotationQuaternion(QuaternionRotationAxis({0, 0, 1}, q)),
+         {0, 1, 0},
+         {-1, 0, 0}},
         {"yaw", MatrixRotationYawPitchRoll(q, 0, 0), {0, 0, 1}, {1, 0, 0}},
         {"pitch", MatrixRotationYawPitchRoll(0, q, 0), {0, 1, 0}, {0, 0, 1}},
         {"roll", MatrixRotationYawPitchRoll(0, 0, q), {0, 1, 0}, {-1, 0, 0}},
@@ -127,8 +126,8 @@ TEST(MathMatrix, InverseOfScaleAndTranslation) {
     ASSERT_TRUE(inv);
     EXPECT_FLOAT_EQ(det, 64.0f);
     // (S T)^-1 = T^-1 S^-1, worked by hand.
-    EXPECT_TRUE(Near(*inv, Rows({0.5f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 0.125f, 0, -0.5f, -0.5f,
-                                 -0.375f, 1})));
+    EXPECT_TRUE(Near(
+        *inv, Rows({0.5f, 0, 0, 0, 0, 0.25f, 0, 0, 0, 0, 0.125f, 0, -0.5f, -0.5f, -0.375f, 1})));
 }
 
 TEST(MathMatrix, InverseOfAGeneralMatrixGivesIdentity) {
@@ -196,7 +195,8 @@ TEST(MathProjection, OrthographicBoxes) {
     EXPECT_TRUE(Near(Apply({0, 0, 0}, c), {-1, -1, 0}));
     EXPECT_TRUE(Near(Apply({8, 4, 1}, c), {1, 1, 1}));
     EXPECT_TRUE(Near(Apply({4, 2, 0.5f}, c), {0, 0, 0.5f}));
-    EXPECT_TRUE(Near(MatrixOrthoOffCenterLH(-2, 2, -1, 1, 0.1f, 100), MatrixOrthoLH(4, 2, 0.1f, 100)));
+    EXPECT_TRUE(
+        Near(MatrixOrthoOffCenterLH(-2, 2, -1, 1, 0.1f, 100), MatrixOrthoLH(4, 2, 0.1f, 100)));
 }
 
 TEST(MathProjection, AgreesWithGlmZeroToOneLeftHandedForms) {
@@ -270,9 +270,9 @@ TEST(MathQuaternion, AxisAngleAndMatrixAgree) {
         float angle;
     };
     // Angles near pi reach every branch of the matrix-to-quaternion conversion.
-    const Case cases[] = {{{1, 0, 0}, 0.3f},   {{0, 1, 0}, -1.2f},  {{0, 0, 1}, 2.5f},
-                          {{1, 0, 0}, kPi},    {{0, 1, 0}, kPi},    {{0, 0, 1}, kPi},
-                          {{1, 1, 0}, 3.1f},   {{-1, 2, 3}, 0.0f},  {{2, -1, 0.5f}, 1.9f},
+    const Case cases[] = {{{1, 0, 0}, 0.3f},        {{0, 1, 0}, -1.2f}, {{0, 0, 1}, 2.5f},
+                          {{1, 0, 0}, kPi},         {{0, 1, 0}, kPi},   {{0, 0, 1}, kPi},
+                          {{1, 1, 0}, 3.1f},        {{-1, 2, 3}, 0.0f}, {{2, -1, 0.5f}, 1.9f},
                           {{0.1f, 0.2f, -1}, -3.0f}};
     for (const Case& c : cases) {
         const Quaternion q = QuaternionRotationAxis(c.axis, c.angle);
@@ -287,10 +287,10 @@ TEST(MathQuaternion, MultiplyAppliesTheFirstRotationFirst) {
     const Quaternion qx = QuaternionRotationAxis({1, 0, 0}, kPi / 2);
     const Quaternion qz = QuaternionRotationAxis({0, 0, 1}, kPi / 2);
     // +y -> (X) +z -> (Z) +z;  the other order: +y -> (Z) -x -> (X) -x.
-    EXPECT_TRUE(Near(Apply({0, 1, 0}, MatrixRotationQuaternion(QuaternionMultiply(qx, qz))),
-                     {0, 0, 1}));
-    EXPECT_TRUE(Near(Apply({0, 1, 0}, MatrixRotationQuaternion(QuaternionMultiply(qz, qx))),
-                     {-1, 0, 0}));
+    EXPECT_TRUE(
+        Near(Apply({0, 1, 0}, MatrixRotationQuaternion(QuaternionMultiply(qx, qz))), {0, 0, 1}));
+    EXPECT_TRUE(
+        Near(Apply({0, 1, 0}, MatrixRotationQuaternion(QuaternionMultiply(qz, qx))), {-1, 0, 0}));
     const Quaternion a = QuaternionRotationAxis({1, 2, 3}, 0.7f);
     const Quaternion b = QuaternionRotationAxis({-2, 0, 1}, 2.1f);
     EXPECT_TRUE(Near(MatrixRotationQuaternion(QuaternionMultiply(a, b)),
@@ -310,7 +310,8 @@ TEST(MathQuaternion, InverseNormalizeAndZero) {
     const Quaternion c = QuaternionConjugate({1, 2, 3, 4});
     EXPECT_EQ(c.x, -1);
     EXPECT_EQ(c.w, 4);
-    for (const Quaternion& z : {QuaternionNormalize({0, 0, 0, 0}), QuaternionInverse({0, 0, 0, 0})}) {
+    for (const Quaternion& z :
+         {QuaternionNormalize({0, 0, 0, 0}), QuaternionInverse({0, 0, 0, 0})}) {
         EXPECT_EQ(z.x, 0);
         EXPECT_EQ(z.w, 0);
     }
@@ -334,7 +335,8 @@ TEST(MathQuaternion, SlerpFollowsTheShorterArc) {
 
 TEST(MathMatrix, DecomposeScaleRotationTranslation) {
     const Quaternion r = QuaternionRotationAxis({1, 2, -1}, 0.9f);
-    const Matrix m = MatrixScaling(2, 3, 4) * MatrixRotationQuaternion(r) * MatrixTranslation(1, -2, 5);
+    const Matrix m =
+        MatrixScaling(2, 3, 4) * MatrixRotationQuaternion(r) * MatrixTranslation(1, -2, 5);
     Vector3 s, t;
     Quaternion q;
     ASSERT_TRUE(MatrixDecompose(&s, &q, &t, m));

@@ -1,14 +1,14 @@
 #include "platform/os/Crt.h"
+
 #include "platform/os/Rand.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 TEST(Rand, SequenceOfTheOriginalRuntime) {
     os::srand(1);
@@ -63,10 +63,22 @@ TEST(Crt, ParseDoubleLikeAtof) {
         double value;
     };
     const Case cases[] = {
-        {"3.5", 3.5},         {"  -2.5e2xyz", -250},  {"\t+.5", 0.5},  {"abc", 0},
-        {"", 0},              {"12abc", 12},          {"--5", 0},      {"+-5", 0},
-        {" 7.", 7},           {"1,5", 1},             {"0x10", 0},     {"1e-999", 0},
-        {"\n\r 0.125 9", 0.125}, {"-0", 0},           {"1e", 1},       {"- 3", 0},
+        {"3.5", 3.5},
+        {"  -2.5e2xyz", -250},
+        {"\t+.5", 0.5},
+        {"abc", 0},
+        {"", 0},
+        {"12abc", 12},
+        {"--5", 0},
+        {"+-5", 0},
+        {" 7.", 7},
+        {"1,5", 1},
+        {"0x10", 0},
+        {"1e-999", 0},
+        {"\n\r 0.125 9", 0.125},
+        {"-0", 0},
+        {"1e", 1},
+        {"- 3", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(os::ParseDouble(c.text), c.value) << '"' << c.text << '"';

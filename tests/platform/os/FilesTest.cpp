@@ -1,11 +1,9 @@
 #include "platform/os/Files.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,7 @@
 #include "platform/os/Modal.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+#include <thread>
 
 using os::MessageButtons;
 using os::MessageIcon;
@@ -22,9 +21,9 @@ TEST(Modal, HeadlessByDefaultAndRestoredByNull) {
 TEST(Modal, HeadlessPrintsRecordsAndCancelsDialogs) {
     os::HeadlessModal modal;
     testing::internal::CaptureStderr();
-    const MessageResult r = modal.MessageBox("Critical Error: File 'a.fx' not found.",
-                                             "Critical Error", MessageIcon::Error,
-                                             MessageButtons::Ok);
+    const MessageResult r =
+        modal.MessageBox("Critical Error: File 'a.fx' not found.", "Critical Error",
+                         MessageIcon::Error, MessageButtons::Ok);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(r, MessageResult::Ok);
     EXPECT_EQ(err, "Critical Error: Critical Error: File 'a.fx' not found.\n");

@@ -1,11 +1,9 @@
 #include "platform/os/Paths.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +20,8 @@ protected:
         for (const char* d : {"shader", "media", "Projects/Demo", "dir.fx", "sub"}) {
             fs::create_directories(m_root / d);
         }
-        for (const char* f : {"shader/particle.fx", "media/Sprite.DDS", "Projects/Demo/field.FLD"}) {
+        for (const char* f :
+             {"shader/particle.fx", "media/Sprite.DDS", "Projects/Demo/field.FLD"}) {
             std::ofstream(m_root / f) << "x";
         }
         m_oldCwd = fs::current_path();

@@ -3,10 +3,9 @@
 #include "platform/os/Threads.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 TEST(Memory, ParsesMeminfo) {
     os::MemoryStatus s;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-
 #include <gtest/gtest.h>
 
 TEST(Text, Utf16AndUtf8RoundTrip) {
@@ -28,11 +27,13 @@ TEST(Text, MalformedInputBecomesReplacementCharacters) {
     EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"), fffd + "a");
     EXPECT_EQ(os::Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), fffd);
     const std::pair<const char*, std::u16string> cases[] = {
-        {"\xC3", u"\uFFFD"},                 // truncated
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},       // overlong '/'
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"}, // an encoded surrogate
+        {"\xC3", u"\uFFFD"},                               // truncated
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                     // overlong '/'
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // an encoded surrogate
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
-        {"a\xFF" "b", u"a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         u"a\uFFFDb"},
     };
     for (const auto& [utf8, utf16] : cases) {
         EXPECT_EQ(os::Utf8ToUtf16(utf8), utf16);
@@ -41,9 +42,9 @@ TEST(Text, MalformedInputBecomesReplacementCharacters) {
 
 TEST(Text, WindowsAnsiToUtf8) {
     EXPECT_EQ(os::AnsiToUtf8("abc"), "abc");
-    EXPECT_EQ(os::AnsiToUtf8("\x80"), "\xE2\x82\xAC");    // euro sign
-    EXPECT_EQ(os::AnsiToUtf8("\x9F"), "\xC5\xB8");        // Y with diaeresis
-    EXPECT_EQ(os::AnsiToUtf8("\x81"), "\xC2\x81");        // unassigned: the C1 control
+    EXPECT_EQ(os::AnsiToUtf8("\x80"), "\xE2\x82\xAC"); // euro sign
+    EXPECT_EQ(os::AnsiToUtf8("\x9F"), "\xC5\xB8");     // Y with diaeresis
+    EXPECT_EQ(os::AnsiToUtf8("\x81"), "\xC2\x81");     // unassigned: the C1 control
     EXPECT_EQ(os::AnsiToUtf8("\xE9\xFF"), "\xC3\xA9\xC3\xBF");
 }
 
@@ -55,8 +56,8 @@ TEST(Text, FixedUtf16Fields) {
     EXPECT_EQ(field[1], 0);
     EXPECT_EQ(field[10], 0xAC); // U+20AC little-endian
     EXPECT_EQ(field[11], 0x20);
-    EXPECT_EQ(field[12], 0);    // terminator
-    EXPECT_EQ(field[15], 0);    // the rest is zero-filled
+    EXPECT_EQ(field[12], 0); // terminator
+    EXPECT_EQ(field[15], 0); // the rest is zero-filled
     EXPECT_EQ(os::DecodeUtf16LE(field, 8), "Flow \xE2\x82\xAC");
 
     // Truncated to capacity - 1 units; a surrogate pair is never split.
