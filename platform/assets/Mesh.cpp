@@ -435,7 +435,7 @@ HRESULT ComputeNormals(Mesh* pMesh, const std::uint32_t* pAdjacency) {
 
 HRESULT LoadMeshFromX(const std::string& path, std::uint32_t options, gfx::Device* pDevice,
                       std::vector<std::uint32_t>* pAdjacency,
-                      std::vector<MeshMaterial>* pMaterials, std::uint32_t* pNumMaterials,
+                      std::vector<Material>* pMaterials, std::uint32_t* pNumMaterials,
                       Mesh** ppMesh, std::string* error) {
     if (!ppMesh) {
         return Fail(error, E_INVALIDARG, fmt::format("{}: no mesh slot", path));
@@ -445,7 +445,7 @@ HRESULT LoadMeshFromX(const std::string& path, std::uint32_t options, gfx::Devic
         return Fail(error, E_INVALIDARG, fmt::format("{}: no device for the mesh", path));
     }
     MeshData data;
-    std::vector<MeshMaterial> materials;
+    std::vector<Material> materials;
     HRESULT hr = ReadMeshX(path, data, &materials, error);
     if (FAILED(hr)) {
         return hr;

@@ -124,7 +124,7 @@ HRESULT ComputeNormals(Mesh* pMesh, const std::uint32_t* pAdjacency = nullptr);
 /// reason.
 HRESULT LoadMeshFromX(const std::string& path, std::uint32_t options, gfx::Device* pDevice,
                       std::vector<std::uint32_t>* pAdjacency,
-                      std::vector<MeshMaterial>* pMaterials, std::uint32_t* pNumMaterials,
+                      std::vector<Material>* pMaterials, std::uint32_t* pNumMaterials,
                       Mesh** ppMesh, std::string* error = nullptr);
 
 } // namespace assets

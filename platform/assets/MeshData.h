@@ -21,7 +21,7 @@ struct AttributeRange {
 };
 
 /// A material of a mesh file. The file format has no ambient colour; it reads as black.
-struct MeshMaterial {
+struct Material {
     math::Color Diffuse{1, 1, 1, 1};
     math::Color Ambient{0, 0, 0, 1};
     math::Color Specular{0, 0, 0, 1};
@@ -62,11 +62,11 @@ struct MeshData {
 /// winding stay as written (no handedness change, no flip of v); polygons become triangle fans.
 /// Attribute ids are material indices; faces are sorted by attribute, and identical vertices
 /// are shared. Meshes that carry no normals while others do get computed normals.
-HRESULT ReadMeshX(const std::string& path, MeshData& out, std::vector<MeshMaterial>* materials,
+HRESULT ReadMeshX(const std::string& path, MeshData& out, std::vector<Material>* materials,
                   std::string* error = nullptr);
 /// The same from a file in memory; `name` is used in messages.
 HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::string& name,
-                        MeshData& out, std::vector<MeshMaterial>* materials,
+                        MeshData& out, std::vector<Material>* materials,
                         std::string* error = nullptr);
 
 /// Vertex normals from the faces: for every vertex the normalised sum of the area-weighted

@@ -73,11 +73,11 @@ std::uint8_t ToByte(float v) {
 
 math::Color ToColor(const aiColor4D& c) { return {c.r, c.g, c.b, c.a}; }
 
-void ReadMaterials(const aiScene* scene, std::vector<MeshMaterial>& materials) {
+void ReadMaterials(const aiScene* scene, std::vector<Material>& materials) {
     materials.clear();
     for (unsigned i = 0; i < scene->mNumMaterials; ++i) {
         const aiMaterial* m = scene->mMaterials[i];
-        MeshMaterial mat;
+        Material mat;
         aiColor4D diffuse(1, 1, 1, 1);
         aiColor3D specular(0, 0, 0), emissive(0, 0, 0);
         float power = 0.0f;
@@ -100,7 +100,7 @@ void ReadMaterials(const aiScene* scene, std::vector<MeshMaterial>& materials) {
 } // namespace
 
 HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::string& name,
-                        MeshData& out, std::vector<MeshMaterial>* materials,
+                        MeshData& out, std::vector<Material>* materials,
                         std::string* error) {
     if (size < 16 || std::memcmp(data, "xof ", 4) != 0) {
         return Fail(error, kErrInvalidData,
@@ -269,7 +269,7 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
     return S_OK;
 }
 
-HRESULT ReadMeshX(const std::string& path, MeshData& out, std::vector<MeshMaterial>* materials,
+HRESULT ReadMeshX(const std::string& path, MeshData& out, std::vector<Material>* materials,
                   std::string* error) {
     const std::string resolved = os::ResolvePath(path);
     if (os::IsDirectory(resolved)) {

@@ -61,7 +61,7 @@ TEST(FvfLayout, ElementsFollowTheOriginalOrder) {
 
 TEST(XFile, PositionsWindingAndTextureCoordinatesStayAsWritten) {
     MeshData mesh;
-    std::vector<assets::MeshMaterial> materials;
+    std::vector<assets::Material> materials;
     std::string error;
     ASSERT_EQ(assets::ReadMeshX(Fixture("twoMaterials.x"), mesh, &materials, &error), S_OK)
         << error;
