@@ -164,10 +164,17 @@ float4 psBand() {
 #ifdef DIAGONAL
     v = fSize.w * At(tVector, c) * At(tVector2, c);
 #else
+    // Element i + shift as a texel: the shift splits into whole rows and a column step in
+    // 0 .. w-1, a column past the row end carries into the next row, and the linear index is
+    // inside 0 .. N-1 exactly when the row is.
     int w = int(fSize.x);
-    int n = w * int(fSize.y);
-    int j = c.y * w + c.x + int(fSize.z);
-    v = (j >= 0 && j < n) ? fSize.w * At(tVector, c) * At(tVector2, ivec2(j % w, j / w)) : 0.0;
+    int shift = int(fSize.z);
+    int rows = shift >= 0 ? shift / w : -((w - 1 - shift) / w);
+    ivec2 t = c + ivec2(shift - rows * w, rows);
+    if (t.x >= w) {
+        t += ivec2(-w, 1);
+    }
+    v = (t.y >= 0 && t.y < int(fSize.y)) ? fSize.w * At(tVector, c) * At(tVector2, t) : 0.0;
 #endif
 #ifdef ACCUMULATE
     v += At(tLastPass, c);
