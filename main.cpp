@@ -1,2 +1,4 @@
 // Strevane: particle flow visualisation on the GPU.
-int main(int, char**) { return 0; }
+#include "app/App.h"
+
+int main(int argc, char** argv) { return WinMain(argc, argv); }

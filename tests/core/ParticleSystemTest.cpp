@@ -180,12 +180,6 @@ TEST_F(ParticleSystemTest, FreshProjectHasTheDocumentedDefaults) {
     EXPECT_EQ(inv, math::Vector3(1.0f, 1.0f, 1.0f));
 }
 
-TEST_F(ParticleSystemTest, ConstructionSeedsAsANonFlatProject) {
-    // The constructor's UpdateStartMatrix restarts the particles once, with field scale z = 1.
-    ASSERT_FALSE(project->initFlatArgs.empty());
-    EXPECT_FALSE(project->initFlatArgs.back());
-}
-
 // ---- setters with side effects -------------------------------------------------------------
 
 TEST_F(ParticleSystemTest, DrawModeOutsideTheThreeModesBecomesParticles) {

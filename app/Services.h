@@ -1,0 +1,59 @@
+#pragma once
+// What the start-up and frame code needs of the application's other modules: project loading,
+// the command line, the joystick, the keyboard-driven transforms, the cluster link, the tab
+// pages, the volume and focus+context renderers. Each is minimal here until its module is
+// built: the calls stand where the frame and device code makes them.
+#include <string>
+
+#include "platform/gfx/Device.h"
+#include "platform/math/Types.h"
+
+/// Reads the program's own options; true in cluster mode. Sets g_wszFileOption.
+bool ParseCommandLine();
+/// Opens a project file (replacing the current project).
+void OpenProject(const std::string& path);
+
+void InitJoystick();
+void HandleJoystickInput();
+/// True when a joystick was found (its status line is shown then).
+bool IsJoystickInitialised();
+/// The joystick set-up dialog: while open it is all the frame draws.
+bool IsJoystickSetupOpen();
+void RenderJoystickSetup(gfx::Device* pd3dDevice, float fElapsedTime);
+void DeleteJoystickHandler();
+
+/// Chooses the key pairs of the drag transforms from the scene's rotation.
+void UpdateKeyAxisMapping();
+
+/// The drag transforms of the scene, the sample and the volume.
+enum class DragTransform { SceneShift, SampleShift, SampleScale, VolumeShift, VolumeScale };
+math::Matrix GetDragTransformMatrix(DragTransform which);
+
+/// Reports the finished frame to the cluster master.
+void SendFrameReport();
+/// Waits for the master's wall layout, starts the receive thread (cluster mode).
+void StartClusterNode();
+void StopClusterNode();
+
+/// Shows the controls of one tab page and hides the others.
+void SelectTab(int iTab);
+/// Reads "uisetup.dat" into the anchors.
+void LoadUISetup();
+
+// The volume renderer and the focus+context renderer, when they exist.
+void VolRenOnCreateDevice(gfx::Device* pd3dDevice);
+void VolRenOnResetDevice();
+void VolRenOnLostDevice();
+void VolRenOnDestroyDevice();
+void VolRenOnFrameMove(const math::Vector3& corner0, const math::Vector3& corner1,
+                       const math::Matrix& mWorldView, const math::Matrix& mProj);
+void VolRenRender();
+void VistrelOnCreateDevice(gfx::Device* pd3dDevice);
+void VistrelOnResetDevice(unsigned width, unsigned height);
+void VistrelOnLostDevice();
+void VistrelOnDestroyDevice();
+void VistrelOnFrameMove(const math::Vector4& fieldScale, const math::Matrix& mClip,
+                        const math::Matrix& mView, const math::Matrix& mViewInvTrans);
+void VistrelRenderMeshes(const math::Vector4& color1, const math::Vector4& color2);
+void VistrelComposite();
+void DeleteRenderers();
