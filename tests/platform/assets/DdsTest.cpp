@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -139,7 +140,8 @@ std::vector<std::uint8_t> LegacyFile(std::uint32_t w, std::uint32_t h, std::uint
     Write32(file, 100, b);
     Write32(file, 104, a);
     Write32(file, 108, 0x1000);
-    file.insert(file.end(), data.begin(), data.end());
+    file.resize(128 + data.size());
+    std::copy(data.begin(), data.end(), file.begin() + 128);
     return file;
 }
 
