@@ -48,7 +48,7 @@
 // Entry functions: the vertex entry is `void vs()` and writes gl_Position and its VARYING
 // outputs; it may write gl_PointSize, otherwise the render state PointSize applies (clamped to
 // PointSizeMin..PointSizeMax either way). The generated main then adds the half pixel of render
-// target 0 to gl_Position. The fragment entry of a one-target pass is `vec4 fs()`; with N > 1
+// target 0 to gl_Position (vertically a hair less, see EffectParser.cpp). The fragment entry of a one-target pass is `vec4 fs()`; with N > 1
 // targets it is `void fs(out vec4 c0, ..., out vec4 cN-1)`. The generated main applies the
 // alpha test (the original's fixed-function stage) to the alpha of target 0 and discards the
 // fragment when it fails.
@@ -288,7 +288,9 @@ void WarmPrograms(Device* device, const std::vector<ProgramSlot>& programs) {
         glUseProgram(p.program);
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
-    glUseProgram(static_cast<GLuint>(prevProgram));
+    // A program deleted while current lives on only until another one is used.
+    glUseProgram(glIsProgram(static_cast<GLuint>(prevProgram)) ? static_cast<GLuint>(prevProgram)
+                                                               : 0);
     glBindVertexArray(static_cast<GLuint>(prevVao));
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevFbo));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

@@ -19,6 +19,14 @@ namespace {
 constexpr int kPreludeLine = 100001;
 constexpr int kMainLine = 200000;
 
+// The half pixel that puts the original's pixel centres (integer coordinates) onto GL's. The
+// original's top-left fill rule includes samples on a top edge; under GL_UPPER_LEFT llvmpipe
+// counts the on-screen top edge as a bottom one and excludes them, so a full-screen quad would
+// lose row 0. The vertical shift is therefore 3/1024 pixel short of a half: more than half a
+// subpixel step (1/256), so that snapping keeps the edge above the centre, while attribute
+// interpolation moves by only 0.003 pixel. Columns need no such care.
+constexpr const char* kHalfPixelY = "0.994140625";
+
 std::string Lower(std::string_view s) {
     std::string r(s);
     for (char& c : r) {
@@ -819,8 +827,8 @@ std::string GenerateStageSource(const EffectDesc& desc, const EffectPassDesc& pa
     if (vertex) {
         s += fmt::format("void main() {{ gl_PointSize = dxPoint.x; {}(); "
                          "gl_PointSize = clamp(gl_PointSize, dxPoint.y, max(dxPoint.y, dxPoint.z)); "
-                         "gl_Position.xy += vec2(dxTarget.x, -dxTarget.y) * gl_Position.w; }}\n",
-                         pass.vs);
+                         "gl_Position.xy += vec2(dxTarget.x, -dxTarget.y * {}) * gl_Position.w; }}\n",
+                         pass.vs, kHalfPixelY);
     } else {
         std::string outs, locals, call, copy;
         for (unsigned t = 0; t < pass.targets; ++t) {

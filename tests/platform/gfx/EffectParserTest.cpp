@@ -306,7 +306,8 @@ TEST_F(EffectSource, VertexStageHasVersionMacrosPreludeUniformsBodyAndMain) {
     EXPECT_THAT(vs, HasSubstr("#define ATTR_TEXCOORD0 layout(location = 4) in\n"));
     EXPECT_THAT(vs, HasSubstr("#define ATTR_PSIZE layout(location = 12) in\n"));
     EXPECT_THAT(vs, HasSubstr("vsParticle();"));
-    EXPECT_THAT(vs, HasSubstr("gl_Position.xy += vec2(dxTarget.x, -dxTarget.y) * gl_Position.w;"));
+    EXPECT_THAT(vs, HasSubstr("gl_Position.xy += vec2(dxTarget.x, -dxTarget.y * 0.994140625) * "
+                              "gl_Position.w;"));
     EXPECT_THAT(vs, HasSubstr("gl_PointSize = dxPoint.x; vsParticle();"))
         << "the default size is written before the entry, which may override it";
 
