@@ -162,6 +162,9 @@ void GLAPIENTRY DebugCallback(GLenum, GLenum type, GLuint, GLenum, GLsizei lengt
 
 // The stand-in for the fixed-function pipeline: position * World * View * Projection, colour =
 // vertex diffuse (white when the layout has none), the half pixel and the emulated alpha test.
+// The vertical half pixel is 3/1024 pixel short, as in the effects' generated main(): the
+// original's fill rule includes pixel centres on a top edge, llvmpipe's (under GL_UPPER_LEFT)
+// does not, and the shortfall keeps such edges just above the centres.
 constexpr const char* kFixedVertexShader = R"(#version 450 core
 layout(std140, binding = 0) uniform DeviceConstants {
     vec4 dxTarget;
@@ -174,7 +177,7 @@ uniform mat4 uWorldViewProj;
 out vec4 vDiffuse;
 void main() {
     gl_Position = uWorldViewProj * aPosition;
-    gl_Position.xy += vec2(dxTarget.x, -dxTarget.y) * gl_Position.w;
+    gl_Position.xy += vec2(dxTarget.x, -dxTarget.y * 0.994140625) * gl_Position.w;
     gl_PointSize = clamp(dxPoint.x, dxPoint.y, dxPoint.z);
     vDiffuse = aDiffuse;
 }
@@ -209,9 +212,10 @@ void main() {
 }
 )";
 
-/// Under glClipControl(GL_UPPER_LEFT, ...) window y runs down the image like the original's
-/// screen y, so GL's counter-clockwise (positive-area) winding is the original's clockwise.
-constexpr GLenum kGLFrontForClockwise = GL_CCW;
+/// The GL winding that is clockwise on the original's screen (y down). GL decides facing from
+/// normalised device coordinates (y up), and glClipControl(GL_UPPER_LEFT) does not change that,
+/// so the original's clockwise is GL's GL_CW (checked by a test).
+constexpr GLenum kGLFrontForClockwise = GL_CW;
 
 } // namespace
 

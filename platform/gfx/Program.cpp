@@ -75,4 +75,44 @@ std::unique_ptr<Program> Program::Create(std::string_view vertexSource,
 
 Program::~Program() { glDeleteProgram(m_name); }
 
+namespace {
+GLint Location(GLuint program, std::string_view name) {
+    return glGetUniformLocation(program, std::string(name).c_str());
+}
+} // namespace
+
+void Program::SetFloat(std::string_view name, float x) const {
+    glProgramUniform1f(m_name, Location(m_name, name), x);
+}
+
+void Program::SetFloat2(std::string_view name, float x, float y) const {
+    glProgramUniform2f(m_name, Location(m_name, name), x, y);
+}
+
+void Program::SetFloat4(std::string_view name, float x, float y, float z, float w) const {
+    glProgramUniform4f(m_name, Location(m_name, name), x, y, z, w);
+}
+
+void Program::SetInt(std::string_view name, int value) const {
+    glProgramUniform1i(m_name, Location(m_name, name), value);
+}
+
+std::string TakeGLErrors() {
+    std::string first;
+    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+        if (!first.empty()) {
+            continue;
+        }
+        switch (e) {
+        case GL_INVALID_ENUM: first = "GL_INVALID_ENUM"; break;
+        case GL_INVALID_VALUE: first = "GL_INVALID_VALUE"; break;
+        case GL_INVALID_OPERATION: first = "GL_INVALID_OPERATION"; break;
+        case GL_INVALID_FRAMEBUFFER_OPERATION: first = "GL_INVALID_FRAMEBUFFER_OPERATION"; break;
+        case GL_OUT_OF_MEMORY: first = "GL_OUT_OF_MEMORY"; break;
+        default: first = "GL error " + std::to_string(e); break;
+        }
+    }
+    return first;
+}
+
 } // namespace gfx

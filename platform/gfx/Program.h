@@ -18,10 +18,18 @@ public:
     Program& operator=(const Program&) = delete;
 
     unsigned Name() const { return m_name; }
+    /// Sets a uniform by name (float, vec2, vec4, int); names GLSL dropped are ignored.
+    void SetFloat(std::string_view name, float x) const;
+    void SetFloat2(std::string_view name, float x, float y) const;
+    void SetFloat4(std::string_view name, float x, float y, float z, float w) const;
+    void SetInt(std::string_view name, int value) const;
 
 private:
     explicit Program(unsigned name) : m_name(name) {}
     unsigned m_name;
 };
+
+/// The first pending GL error by name ("" when none); clears all pending errors.
+std::string TakeGLErrors();
 
 } // namespace gfx

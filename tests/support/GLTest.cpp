@@ -1,28 +1,15 @@
 #include "tests/support/GLTest.h"
 
-#include <epoxy/gl.h>
-
 #include <string>
 
 namespace gltest {
 
 namespace {
 
-std::string ErrorName(GLenum e) {
-    switch (e) {
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
-    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
-    default: return "GL error " + std::to_string(e);
-    }
-}
-
 // DeviceConstants exactly as the effect prelude declares it, and the half-pixel rule of the
-// effects' generated main().
+// effects' generated main(): the vertical half pixel falls 3/1024 pixel short, so that an edge on
+// a row of pixel centres stays above them under llvmpipe's fill rule (the original included
+// samples on top edges).
 constexpr const char* kDeviceConstants = R"(
 layout(std140, binding = 0) uniform DeviceConstants {
     vec4 dxTarget;    // x = 1/W, y = 1/H, z = W, w = H of render target 0
@@ -30,22 +17,12 @@ layout(std140, binding = 0) uniform DeviceConstants {
     vec4 dxPoint;     // x = PointSize, y = PointSizeMin, z = PointSizeMax, w = sprites on
 };
 vec4 dxHalfPixel(vec4 p) {
-    p.xy += vec2(dxTarget.x, -dxTarget.y) * p.w;
+    p.xy += vec2(dxTarget.x, -dxTarget.y * 0.994140625) * p.w;
     return p;
 }
 )";
 
 } // namespace
-
-std::string TakeGLErrors() {
-    std::string first;
-    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
-        if (first.empty()) {
-            first = ErrorName(e);
-        }
-    }
-    return first;
-}
 
 std::unique_ptr<gfx::HeadlessContext>& GLTest::context() {
     static std::unique_ptr<gfx::HeadlessContext> c;
@@ -80,12 +57,12 @@ void GLTest::TearDownTestSuite() {
 
 void GLTest::SetUp() {
     ASSERT_TRUE(context() && deviceSlot()) << "no headless GL context or device";
-    TakeGLErrors();
+    gfx::TakeGLErrors();
 }
 
 void GLTest::TearDown() {
     if (context()) {
-        EXPECT_EQ(TakeGLErrors(), "") << "a GL error is pending after the test";
+        EXPECT_EQ(gfx::TakeGLErrors(), "") << "a GL error is pending after the test";
     }
 }
 

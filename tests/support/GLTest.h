@@ -78,7 +78,4 @@ private:
     static std::unique_ptr<gfx::Device>& deviceSlot();
 };
 
-/// The name of the first pending GL error ("" when none); clears all pending errors.
-std::string TakeGLErrors();
-
 } // namespace gltest
