@@ -88,18 +88,20 @@ TEST(WorkerThread, IdsAreConsecutiveUnderConcurrentConstruction) {
     next.Wait();
 }
 
-// Runs only in a fresh process started by the test below, where no WorkerThread exists yet.
-TEST(WorkerThreadFreshProcess, FirstTwoThreadsGetIdsZeroAndOne) {
+// In a fresh process started by the test below (and before main, so also from a static
+// initialiser), the first two WorkerThreads, created at the same moment, get ids 0 and 1.
+[[maybe_unused]] const bool g_freshProcessCheck = [] {
     if (!std::getenv("STREVANE_WORKER_THREAD_FRESH")) {
-        GTEST_SKIP() << "started by WorkerThread.FirstIdsInAFreshProcess";
+        return false;
     }
-    EXPECT_EQ(CreateConcurrently(2), (std::vector<std::int32_t>{0, 1}));
-}
+    const bool ok = CreateConcurrently(2) == std::vector<std::int32_t>{0, 1};
+    std::_Exit(ok ? 0 : 1);
+}();
 
 TEST(WorkerThread, FirstIdsInAFreshProcess) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "STREVANE_WORKER_THREAD_FRESH=1 '" + self +
-                                "' --gtest_filter=WorkerThreadFreshProcess.* >/dev/null 2>&1";
+                                "' --gtest_list_tests >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
