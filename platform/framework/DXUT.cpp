@@ -729,6 +729,10 @@ void SaveScreenshot() {
         std::fprintf(stderr, "Screenshot: reading the back buffer failed\n");
         return;
     }
+    // The window shows the picture opaque, and so does the file.
+    for (std::size_t i = 3; i < rgba.size(); i += 4) {
+        rgba[i] = 0xFF;
+    }
     std::string error;
     if (FAILED(assets::SavePng(s.opt.screenshot, s.settings.pp.BackBufferWidth,
                                s.settings.pp.BackBufferHeight, rgba.data(), &error))) {
@@ -983,6 +987,20 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lock(S().postedMutex);
     S().posted.push_back(Message{uMsg, wParam, lParam});
+}
+
+void PresentNow() {
+    State& s = S();
+    if (!s.device || !s.window.sdl || s.headless) {
+        return;
+    }
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(s.window.sdl, &dw, &dh);
+    s.device->Present(static_cast<std::uint32_t>(std::max(1, dw)),
+                      static_cast<std::uint32_t>(std::max(1, dh)));
+    SDL_GL_SwapWindow(s.window.sdl);
+    // Keep the window responsive meanwhile; its input waits for the main loop.
+    SDL_PumpEvents();
 }
 
 HRESULT ForceDeviceLostAndReset() {

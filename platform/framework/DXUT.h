@@ -139,6 +139,10 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 /// Queues a message to be delivered at the start of the next frame (safe from any thread).
 void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+/// Shows the back buffer in the window now, outside the frame loop (for progress drawn while
+/// the main thread is busy). Does nothing without a window or in headless runs.
+void PresentNow();
+
 /// Test hook: runs lost then reset as if the device had been lost.
 HRESULT ForceDeviceLostAndReset();
 /// Test hook: resizes the back buffer (lost/reset) as a window resize would.

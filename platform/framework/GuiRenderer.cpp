@@ -91,6 +91,8 @@ void GuiRenderer::EnsureContext() {
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // Control edges sit on whole pixels; smoothing would blur them into the neighbours.
+    ImGui::GetStyle().AntiAliasedLines = false;
     if (listed) {
         return;
     }

@@ -63,7 +63,7 @@ void FrameMove(gfx::Device*, double t, float elapsed, void*) {
 }
 void FrameRender(gfx::Device* d, double, float, void*) {
     g_log.push_back("render " + std::to_string(g_frames));
-    d->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF3366CC, 1.0f, 0);
+    d->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0x003366CC, 1.0f, 0);
 }
 void Keyboard(UINT vk, bool down, bool alt, void*) {
     g_log.push_back("key " + std::to_string(vk) + (down ? " down" : " up") + (alt ? " alt" : ""));
@@ -163,9 +163,10 @@ TEST_F(LoopTest, StartMessagesFramesAndShutDownInOrder) {
     EXPECT_EQ(image.height, 300u);
     ASSERT_FALSE(image.levels.empty());
     const auto& px = image.levels[0];
-    EXPECT_EQ(px[0], 0xCC); // B, G, R, A of 0xFF3366CC
+    EXPECT_EQ(px[0], 0xCC); // B, G, R of 0x003366CC, and opaque though cleared with alpha 0
     EXPECT_EQ(px[1], 0x66);
     EXPECT_EQ(px[2], 0x33);
+    EXPECT_EQ(px[3], 0xFF);
     std::remove(shot.c_str());
 }
 

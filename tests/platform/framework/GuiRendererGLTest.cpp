@@ -1,0 +1,205 @@
+// The GUI and text drawn into the device's back buffer: upright, clipped to the right rows, and
+// clickable where they are drawn.
+#include "platform/framework/GuiRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/framework/CDXUTDialog.h"
+#include "platform/framework/CDXUTTextHelper.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
+
+namespace {
+
+constexpr int kW = 200, kH = 150;
+
+struct Rgba {
+    std::uint8_t r, g, b, a;
+    bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+class GuiRendererTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        s_context = gfx::HeadlessContext::Create(&error);
+        ASSERT_NE(s_context, nullptr) << error;
+        gfx::PresentParameters pp;
+        pp.BackBufferWidth = kW;
+        pp.BackBufferHeight = kH;
+        s_device = gfx::Device::Create(pp, &error);
+        ASSERT_NE(s_device, nullptr) << error;
+        ASSERT_EQ(framework::GuiRenderer::Instance().OnCreateDevice(s_device.get()), S_OK);
+    }
+    static void TearDownTestSuite() {
+        framework::GuiRenderer::Instance().OnDestroyDevice();
+        s_device.reset();
+        s_context.reset();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_context->MakeCurrent());
+        CDXUTDialog::ClearFocus();
+        s_device->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000, 1.0f, 0);
+    }
+
+    static void Read() {
+        std::vector<std::uint8_t> bytes;
+        ASSERT_EQ(s_device->ReadBackBuffer(bytes), S_OK);
+        ASSERT_EQ(bytes.size(), std::size_t(kW) * kH * 4);
+        s_pixels.resize(std::size_t(kW) * kH);
+        std::memcpy(s_pixels.data(), bytes.data(), bytes.size());
+    }
+    static Rgba At(int x, int y) { return s_pixels[std::size_t(y) * kW + std::size_t(x)]; }
+    static bool IsBlack(Rgba p) { return p.r == 0 && p.g == 0 && p.b == 0; }
+    static bool IsRed(Rgba p) { return p.r == 255 && p.g == 0 && p.b == 0; }
+
+    static std::unique_ptr<gfx::HeadlessContext> s_context;
+    static std::unique_ptr<gfx::Device> s_device;
+    static std::vector<Rgba> s_pixels;
+};
+
+std::unique_ptr<gfx::HeadlessContext> GuiRendererTest::s_context;
+std::unique_ptr<gfx::Device> GuiRendererTest::s_device;
+std::vector<Rgba> GuiRendererTest::s_pixels;
+
+TEST_F(GuiRendererTest, DialogIsUprightClippedAndClickableWhereDrawn) {
+    // Dialog at (20, 10): caption rows 10..29, client rows 30..109 (red), x 20..139.
+    CDXUTDialogResourceManager manager;
+    CDXUTDialog dlg;
+    dlg.Init(&manager);
+    int clicks = 0;
+    dlg.SetCallback([](UINT e, int id, CDXUTControl*, void* ctx) {
+        if (e == EVENT_BUTTON_CLICKED && id == 1) {
+            ++*static_cast<int*>(ctx);
+        }
+    }, &clicks);
+    dlg.SetLocation(20, 10);
+    dlg.SetSize(120, 80);
+    dlg.EnableCaption(true);
+    dlg.SetCaptionHeight(20);
+    dlg.SetCaptionText("Caption");
+    dlg.SetBackgroundColors(0xFFFF0000);
+    dlg.AddButton(1, "", 10, 10, 60, 20);
+    // A list box at client (10, 40), 100 x 30, whose ten items reach far below its bottom.
+    CDXUTListBox* list = nullptr;
+    dlg.AddListBox(2, 10, 40, 100, 30, 0, &list);
+    for (int i = 0; i < 10; ++i) {
+        list->AddItem("item " + std::to_string(i), nullptr);
+    }
+    list->SelectItem(5);
+    ASSERT_EQ(dlg.OnRender(0.0f), S_OK);
+    Read();
+
+    // Upright: the caption above the red client area, black above and below the dialog.
+    EXPECT_TRUE(IsBlack(At(100, 5)));
+    EXPECT_FALSE(IsBlack(At(130, 15)));
+    EXPECT_FALSE(IsRed(At(130, 15)));
+    EXPECT_TRUE(IsRed(At(130, 35)));
+    EXPECT_TRUE(IsRed(At(135, 105)));
+    EXPECT_TRUE(IsBlack(At(135, 112)));
+
+    // Clipped: the list box (screen rows 70..99) shows inside its rows only.
+    EXPECT_FALSE(IsRed(At(32, 95)));
+    for (int y = 101; y < 110; ++y) {
+        for (int x = 22; x < 138; ++x) {
+            ASSERT_TRUE(IsRed(At(x, y))) << x << "," << y;
+        }
+    }
+    for (int y = 112; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            ASSERT_TRUE(IsBlack(At(x, y))) << x << "," << y;
+        }
+    }
+
+    // Clickable where drawn: the bounding box of the button's face in the picture is where the
+    // model says it is (client (10, 10) = screen (30, 40), 60 x 20), and a click there lands.
+    int minX = kW, minY = kH, maxX = -1, maxY = -1;
+    for (int y = 30; y < 70; ++y) {
+        for (int x = 20; x < 140; ++x) {
+            if (!IsRed(At(x, y))) {
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+                maxX = std::max(maxX, x);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    EXPECT_EQ(minX, 30);
+    EXPECT_EQ(minY, 40);
+    EXPECT_EQ(maxX, 89);
+    EXPECT_EQ(maxY, 59);
+    const LPARAM centre = MAKELPARAM((minX + maxX) / 2, (minY + maxY) / 2);
+    EXPECT_TRUE(dlg.MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, centre));
+    EXPECT_TRUE(dlg.MsgProc(nullptr, WM_LBUTTONUP, 0, centre));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(GuiRendererTest, MinimisedDialogDrawsOnlyItsCaption) {
+    CDXUTDialogResourceManager manager;
+    CDXUTDialog dlg;
+    dlg.Init(&manager);
+    dlg.SetLocation(5, 100);
+    dlg.SetSize(150, 40);
+    dlg.EnableCaption(true);
+    dlg.SetCaptionHeight(20);
+    dlg.SetBackgroundColors(0xFFFF0000);
+    dlg.SetMinimized(true);
+    ASSERT_EQ(dlg.OnRender(0.0f), S_OK);
+    Read();
+    EXPECT_FALSE(IsBlack(At(140, 110)));
+    for (int y = 121; y < kH; ++y) {
+        ASSERT_TRUE(IsBlack(At(100, y))) << y;
+    }
+}
+
+TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
+    framework::Font* font = nullptr;
+    framework::Sprite* sprite = nullptr;
+    ASSERT_EQ(framework::CreateFont(s_device.get(), 15, 0, FW_BOLD, 1, false, "Arial", &font), S_OK);
+    ASSERT_EQ(framework::CreateSprite(s_device.get(), &sprite), S_OK);
+    CDXUTTextHelper txt(font, sprite, 15);
+    txt.Begin();
+    txt.SetInsertionPos(5, 5);
+    txt.SetForegroundColor(math::Color{1, 1, 0, 1});
+    txt.DrawTextLine("HH\nHH");
+    txt.End();
+    EXPECT_EQ(txt.GetInsertionPos().y, 35);
+    Read();
+
+    // Rows holding yellow text, and the columns they start at.
+    std::vector<int> rows(kH, 0);
+    int minX = kW;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const Rgba p = At(x, y);
+            if (p.r > 128 && p.g > 128 && p.b < 64) {
+                ++rows[std::size_t(y)];
+                minX = std::min(minX, x);
+            }
+        }
+    }
+    auto inked = [&](int from, int to) {
+        int n = 0;
+        for (int y = from; y < to; ++y) {
+            n += rows[std::size_t(y)] > 0;
+        }
+        return n;
+    };
+    EXPECT_GT(inked(5, 20), 5);   // first line
+    EXPECT_GT(inked(20, 35), 5);  // second line
+    EXPECT_EQ(inked(0, 5), 0);
+    EXPECT_EQ(inked(36, kH), 0);
+    EXPECT_GE(minX, 5);
+    EXPECT_LE(minX, 8);
+    sprite->Release();
+    font->Release();
+}
+
+} // namespace
