@@ -7,8 +7,6 @@
 // cluster link, identity drag transforms, and no renderers (g_pVolRen and g_pVistrel stay
 // null, so the renderer calls below are never reached with an object).
 
-bool ParseCommandLine() { return false; }
-void OpenProject(const std::string&) {}
 
 void InitJoystick() {}
 void HandleJoystickInput() {}

@@ -237,6 +237,8 @@ public:
     static void StaticOnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl,
                                  void* pUserContext);
     static void CenterSettingsDialog(int iCenterX);
+    /// The project's "Project Settings" dialog (the application anchors and draws it).
+    CDXUTDialog& GetSettingsDialog() { return m_SettingsDialog; }
     void ReadEditBoxFloat(int nControlID, float* pOut);
     float GetEditBoxFloat(int nControlID);
     void SetLoadedBlocksLabel(int n);

@@ -1,0 +1,102 @@
+#include "app/ProjectDispatch.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/App.h"
+#include "app/Services.h"
+#include "core/ParticleSystem.h"
+#include "core/WorkerThread.h"
+#include "platform/os/Modal.h"
+
+namespace {
+
+TEST(ProjectDispatchTest, ExtensionIsTheTextFromTheLastDot) {
+    EXPECT_EQ(ProjectExtension("d:\\data\\flow.field"), ".field");
+    EXPECT_EQ(ProjectExtension("d:\\data\\run.old\\flow"), ".old\\flow");
+    EXPECT_EQ(ProjectExtension("x.fieldx"), ".fieldx");
+    EXPECT_EQ(ProjectExtension("noextension"), "");
+}
+
+TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
+    for (const char* ext : {".multi", ".ground", ".field", ".seq", ".dti", ".extr", ".nsp",
+                            ".mblock", ".3dseq"}) {
+        bool known = false;
+        std::unique_ptr<ParticleSystem> p(CreateProjectForExtension(ext, &known));
+        EXPECT_TRUE(known) << ext;
+    }
+    for (const char* ext : {".fieldx", ".FIELD", ".fiel", "", ".old\\flow", ".dat"}) {
+        bool known = true;
+        std::unique_ptr<ParticleSystem> p(CreateProjectForExtension(ext, &known));
+        EXPECT_FALSE(known) << ext;
+        EXPECT_EQ(p, nullptr) << ext;
+    }
+    bool known = false;
+    std::unique_ptr<ParticleSystem> field(CreateProjectForExtension(".field", &known));
+    ASSERT_NE(field, nullptr);
+    EXPECT_STREQ(field->GetFileExtension(), "field");
+}
+
+class OpenProjectTest : public ::testing::Test {
+protected:
+    void SetUp() override { os::SetModal(&m_modal); }
+    void TearDown() override {
+        delete g_pParticleSystem;
+        g_pParticleSystem = nullptr;
+        os::SetModal(nullptr);
+    }
+    os::ScriptedModal m_modal;
+};
+
+TEST_F(OpenProjectTest, UnknownTypeLeavesNoProject) {
+    for (const char* path : {"d:\\data\\run.old\\flow", "x.fieldx", "plain"}) {
+        SCOPED_TRACE(path);
+        m_modal.clearRecords();
+        g_pParticleSystem = CreateProjectForExtension(".field", nullptr);
+        OpenProject(path);
+        EXPECT_EQ(g_pParticleSystem, nullptr);
+        const auto records = m_modal.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].text, "Unknown Project type");
+        EXPECT_EQ(records[0].caption, "Load Error");
+    }
+}
+
+TEST_F(OpenProjectTest, MixedCasePathOpensAFieldProject) {
+    // No device and no such file: the project is constructed and stays current, unloaded,
+    // and its own load error is shown.
+    OpenProject("Missing/Flow.FIELD");
+    ASSERT_NE(g_pParticleSystem, nullptr);
+    EXPECT_STREQ(g_pParticleSystem->GetFileExtension(), "field");
+    EXPECT_FALSE(g_pParticleSystem->IsLoaded());
+    const auto records = m_modal.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].caption, "Load Error");
+    EXPECT_NE(records[0].text.find("Missing/Flow.FIELD"), std::string::npos);
+}
+
+TEST(LoadingTextTest, DotsCycleAndRestartWhenTheTextChanges) {
+    EXPECT_EQ(AppendDot("Loading"), "Loading.");
+    SetLoadingText("Init");
+    WorkerThread* pThread = StartLoadingThread();
+    std::string longest;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2600);
+    while (std::chrono::steady_clock::now() < until) {
+        const std::string shown = GetLoadingTextShown();
+        ASSERT_EQ(shown.substr(0, 4), "Init");
+        ASSERT_LE(shown.size(), 4u + 5u) << "at most five dots";
+        ASSERT_EQ(shown.find_first_not_of('.', 4), std::string::npos) << shown;
+        longest = std::max(longest, shown, [](auto& a, auto& b) { return a.size() < b.size(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(longest.size(), 5u) << "the dots advance";
+    SetLoadingText("Cleanup");
+    EXPECT_EQ(GetLoadingTextShown(), "Cleanup");
+    StopLoadingThread(pThread);
+    EXPECT_EQ(pThread, nullptr);
+}
+
+} // namespace
