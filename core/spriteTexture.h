@@ -36,9 +36,3 @@ private:
     gfx::Texture* m_pTexture = nullptr; // owned reference
     char m_FileName[kMaxPath];
 };
-
-/// Creates a texture of `pool` from an image file (every level the file holds, its format),
-/// the way the sprite and other user images are loaded. Default-pool textures are filled
-/// through a system-memory copy. Returns the reader's or the device's failure code.
-HRESULT CreateTextureFromImageFile(gfx::Device* pDevice, const char* path, gfx::Pool pool,
-                                   gfx::Texture** ppTexture);
