@@ -212,6 +212,21 @@ bool NeedsStaging(gfx::Pool pool, std::uint32_t usage) {
     return pool == gfx::Pool::Default && (usage & gfx::Usage::Dynamic) == 0;
 }
 
+// The device's size limits, checked before any texel is resampled (a request of 2^20 texels
+// square must fail, not allocate).
+bool WithinLimits(gfx::Device* pDevice, LevelExtent size, bool volume) {
+    gfx::Caps caps;
+    if (FAILED(pDevice->GetDeviceCaps(&caps))) {
+        return true; // the device decides at creation
+    }
+    if (volume) {
+        const std::uint32_t limit = caps.MaxVolumeExtent;
+        return limit == 0 || (size.width <= limit && size.height <= limit && size.depth <= limit);
+    }
+    return (caps.MaxTextureWidth == 0 || size.width <= caps.MaxTextureWidth) &&
+           (caps.MaxTextureHeight == 0 || size.height <= caps.MaxTextureHeight);
+}
+
 std::string DeviceMessage(gfx::Device* pDevice) {
     const std::string& m = pDevice->GetLastErrorMessage();
     return m.empty() ? std::string("the device refused it") : m;
@@ -238,6 +253,11 @@ HRESULT CreateTextureFromImage(gfx::Device* pDevice, const Image& image, const s
     const LevelExtent size{ChooseSize(width, image.width), ChooseSize(height, image.height), 1};
     const bool resized = size.width != image.width || size.height != image.height ||
                          image.depth != 1;
+    if (!WithinLimits(pDevice, size, false)) {
+        return Fail(error, E_INVALIDARG,
+                    fmt::format("{}: a {} x {} texture exceeds the device's limits", name,
+                                size.width, size.height));
+    }
     const gfx::Format target = ChooseFormat(format, image, resized || colorKey != 0);
     const std::uint32_t levels = ChooseLevels(mipLevels, image.LevelCount(),
                                               FullMipCount(size.width, size.height));
@@ -331,6 +351,11 @@ HRESULT CreateVolumeTextureFromFileEx(gfx::Device* pDevice, const std::string& p
                            ChooseSize(depth, image.depth)};
     const bool resized =
         size.width != image.width || size.height != image.height || size.depth != image.depth;
+    if (!WithinLimits(pDevice, size, true)) {
+        return Fail(error, E_INVALIDARG,
+                    fmt::format("{}: a {} x {} x {} volume texture exceeds the device's limits",
+                                path, size.width, size.height, size.depth));
+    }
     const gfx::Format target = ChooseFormat(format, image, resized || colorKey != 0);
     const std::uint32_t levels = ChooseLevels(mipLevels, image.LevelCount(),
                                               FullMipCount(size.width, size.height, size.depth));
