@@ -64,7 +64,7 @@ bool BaseTexture::Init(std::uint32_t width, std::uint32_t height, std::uint32_t 
         glTextureStorage2D(m_glName, GLsizei(count), info.internalFormat, GLsizei(width),
                            GLsizei(height));
     }
-    if (info.swizzle[0] != 0) {
+    if (info.swizzled) {
         glTextureParameteriv(m_glName, GL_TEXTURE_SWIZZLE_RGBA, info.swizzle);
     }
     ApplyLabel();

@@ -742,7 +742,7 @@ HRESULT Device::CreateStandaloneSurface(std::uint32_t width, std::uint32_t heigh
     glCreateTextures(GL_TEXTURE_2D, 1, &pSurface->m_glName);
     glTextureStorage2D(pSurface->m_glName, 1, info.internalFormat, GLsizei(width),
                        GLsizei(height));
-    if (info.swizzle[0] != 0) {
+    if (info.swizzled) {
         glTextureParameteriv(pSurface->m_glName, GL_TEXTURE_SWIZZLE_RGBA, info.swizzle);
     }
     pSurface->ApplyLabel();
@@ -1257,6 +1257,12 @@ HRESULT Device::GetTexture(std::uint32_t stage, BaseTexture** ppTexture) {
 void Device::SetProgram(unsigned glProgram) { m_state->program = glProgram; }
 unsigned Device::GetProgram() const { return m_state->program; }
 
+void Device::ForgetProgram(unsigned glProgram) {
+    if (m_state->program == glProgram) {
+        m_state->program = 0;
+    }
+}
+
 HRESULT Device::SetTransform(TransformType type, const math::Matrix& matrix) {
     DeviceState& s = *m_state;
     switch (type) {
@@ -1613,6 +1619,9 @@ HRESULT Device::BindVertexInput(const char* what, std::uint64_t firstVertex,
                                   : "VAO FVF " + std::to_string(s.fvf));
         s.vaos.emplace(key, vao);
     }
+    if (elements->empty()) {
+        return Fail(kErrInvalidCall, std::string(what) + ": no vertex layout (FVF or declaration)");
+    }
     // Every stream the layout reads must hold the vertices the draw reaches.
     std::array<std::uint32_t, kMaxStreams> streamEnd{};
     for (const VertexElement& e : *elements) {
@@ -1668,6 +1677,10 @@ HRESULT Device::PrepareDraw(const char* what) {
     UpdateConstants();
     BindTextures();
     if (s.program != 0) {
+        if (!glIsProgram(s.program)) {
+            return Fail(kErrInvalidCall, std::string(what) + ": program " +
+                                             std::to_string(s.program) + " has been deleted");
+        }
         glUseProgram(s.program);
     } else {
         glUseProgram(s.fixedFunction->Name());

@@ -190,6 +190,9 @@ public:
     /// The GL program of the next draws (0 = the fixed-function stand-in).
     void SetProgram(unsigned glProgram);
     unsigned GetProgram() const;
+    /// Call before deleting a GL program: when it is the current one, the current program
+    /// becomes 0. (A draw with a deleted program fails with a message rather than a GL error.)
+    void ForgetProgram(unsigned glProgram);
     HRESULT SetTransform(TransformType type, const math::Matrix& matrix);
     HRESULT GetTransform(TransformType type, math::Matrix* pMatrix) const;
 

@@ -21,6 +21,7 @@ GLFormatInfo Make(unsigned internalFormat, unsigned transferFormat, unsigned tra
     info.swizzle[1] = g;
     info.swizzle[2] = b;
     info.swizzle[3] = a;
+    info.swizzled = (r | g | b | a) != 0;
     return info;
 }
 

@@ -13,7 +13,8 @@ struct GLFormatInfo {
     unsigned internalFormat = 0; // 0: no GL texture format
     unsigned transferFormat = 0; // for glTextureSubImage / glGetTextureImage
     unsigned transferType = 0;
-    int swizzle[4] = {0, 0, 0, 0}; // GL_RED..GL_ONE; 0 = identity
+    int swizzle[4] = {0, 0, 0, 0}; // GL_RED..GL_ONE, GL_ZERO
+    bool swizzled = false;          // false: identity
     bool renderable = false;       // usable as a colour render target
     bool depth = false;
     bool stencil = false;

@@ -343,4 +343,400 @@ void main() { oColor = texture(tSource, vTexCoord); }
     }
 }
 
+// Memory row 0 is v = 0 and clip y = +1: an uploaded image keeps its rows through sampling,
+// rendering and read-back, and geometry in the upper half of clip space lands in the first rows.
+TEST_F(RenderGLTest, RowZeroIsTheTopAfterUploadRenderAndReadBack) {
+    constexpr int kW = 2, kH = 4;
+    std::vector<std::uint8_t> image(kW * kH * 4);
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            std::uint8_t* p = &image[std::size_t((y * kW + x) * 4)];
+            p[0] = std::uint8_t(10 * y), p[1] = std::uint8_t(x), p[2] = 200, p[3] = 255; // B G R A
+        }
+    }
+    Ref<Texture> source = upload(kW, kH, Format::A8R8G8B8, image);
+    const std::uint8_t sentinel[4] = {1, 2, 3, 4};
+    Ref<Texture> target = renderTarget(kW, kH, Format::A8R8G8B8, sentinel);
+    setTarget(target);
+    device()->SetTexture(0, source);
+    auto program = quadProgram(R"(
+in vec2 vTexCoord;
+layout(binding = 0) uniform sampler2D tSource;
+layout(location = 0) out vec4 oColor;
+void main() { oColor = texture(tSource, vTexCoord); }
+)");
+    program->SetFloat2("uTexCoordOffset", 0.5f / kW, 0.5f / kH);
+    ASSERT_EQ(drawFullScreenQuad(), S_OK);
+    EXPECT_EQ(readback(target), image) << "rows in the same order after sampling and rendering";
+
+    // Only the upper half of clip space: rows 0 and 1.
+    Ref<Texture> half = renderTarget(kW, kH, Format::A8R8G8B8, sentinel);
+    setTarget(half);
+    auto solid = quadProgram(R"(
+layout(location = 0) out vec4 oColor;
+void main() { oColor = vec4(1.0, 0.0, 0.0, 1.0); }
+)");
+    struct Vertex {
+        float x, y, z, u, v;
+    };
+    const Vertex upper[4] = {{-1, 1, 0, 0, 0}, {1, 1, 0, 0, 0}, {-1, 0, 0, 0, 0}, {1, 0, 0, 0, 0}};
+    device()->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
+    ASSERT_EQ(device()->DrawPrimitiveUP(gfx::PrimitiveType::TriangleStrip, 2, upper, sizeof(Vertex)),
+              S_OK);
+    const std::vector<std::uint8_t> px = readback(half);
+    for (int y = 0; y < kH; ++y) {
+        const std::uint8_t* p = &px[std::size_t(y * kW * 4)];
+        if (y < 2) {
+            EXPECT_EQ(p[2], 255) << "row " << y << " red";
+            EXPECT_EQ(p[0], 0);
+        } else {
+            EXPECT_EQ(p[0], 1) << "row " << y << " keeps the sentinel";
+        }
+    }
+}
+
+// What a shader reads from one texel of each format, given the original's memory bytes.
+struct SampleCase {
+    const char* name;
+    Format format;
+    std::vector<std::uint8_t> bytes;
+    std::array<float, 4> expected;
+};
+
+class SampleFormatGLTest : public RenderGLTest, public ::testing::WithParamInterface<SampleCase> {};
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<float> floats) {
+    std::vector<std::uint8_t> out(floats.size() * 4);
+    std::memcpy(out.data(), floats.begin(), out.size());
+    return out;
+}
+
+std::vector<std::uint8_t> Halves(std::initializer_list<float> floats) {
+    std::vector<std::uint8_t> out;
+    for (float f : floats) {
+        const std::uint16_t h = math::Float32To16(f);
+        out.push_back(std::uint8_t(h & 0xFF));
+        out.push_back(std::uint8_t(h >> 8));
+    }
+    return out;
+}
+
+TEST_P(SampleFormatGLTest, ShaderSeesTheOriginalChannels) {
+    const SampleCase& c = GetParam();
+    for (Pool pool : {Pool::Managed, Pool::Default}) {
+        Ref<Texture> texture = upload(1, 1, c.format, c.bytes.data(), 0, pool);
+        ASSERT_TRUE(texture);
+        Ref<Texture> target = renderTarget(1, 1, Format::A32B32G32R32F, kSentinel4);
+        setTarget(target);
+        device()->SetTexture(0, texture);
+        auto program = quadProgram(R"(
+layout(binding = 0) uniform sampler2D tSource;
+layout(location = 0) out vec4 oColor;
+void main() { oColor = texture(tSource, vec2(0.5)); }
+)");
+        ASSERT_EQ(drawFullScreenQuad(), S_OK);
+        const std::vector<float> px = floats(target);
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_NEAR(px[std::size_t(ch)], c.expected[std::size_t(ch)], 1e-5f)
+                << c.name << " channel " << ch << (pool == Pool::Managed ? " managed" : " default");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SampleFormatGLTest,
+    ::testing::Values(
+        SampleCase{"A8R8G8B8", Format::A8R8G8B8, {10, 20, 30, 40},
+                   {30 / 255.f, 20 / 255.f, 10 / 255.f, 40 / 255.f}},
+        SampleCase{"X8R8G8B8", Format::X8R8G8B8, {10, 20, 30, 40},
+                   {30 / 255.f, 20 / 255.f, 10 / 255.f, 1}},
+        SampleCase{"A8B8G8R8", Format::A8B8G8R8, {10, 20, 30, 40},
+                   {10 / 255.f, 20 / 255.f, 30 / 255.f, 40 / 255.f}},
+        SampleCase{"A8L8", Format::A8L8, {50, 60}, {50 / 255.f, 50 / 255.f, 50 / 255.f, 60 / 255.f}},
+        SampleCase{"L8", Format::L8, {70}, {70 / 255.f, 70 / 255.f, 70 / 255.f, 1}},
+        SampleCase{"A8", Format::A8, {80}, {0, 0, 0, 80 / 255.f}},
+        SampleCase{"L16", Format::L16, {0x00, 0x80},
+                   {32768 / 65535.f, 32768 / 65535.f, 32768 / 65535.f, 1}},
+        SampleCase{"R32F", Format::R32F, Bytes({-1.5f}), {-1.5f, 1, 1, 1}},
+        SampleCase{"G32R32F", Format::G32R32F, Bytes({2.5f, -3}), {2.5f, -3, 1, 1}},
+        SampleCase{"A32B32G32R32F", Format::A32B32G32R32F, Bytes({1, 2, 3, 4}), {1, 2, 3, 4}},
+        SampleCase{"R16F", Format::R16F, Halves({0.5f}), {0.5f, 1, 1, 1}},
+        SampleCase{"G16R16F", Format::G16R16F, Halves({0.25f, 8}), {0.25f, 8, 1, 1}},
+        SampleCase{"A16B16G16R16F", Format::A16B16G16R16F, Halves({1, -2, 0.125f, 64}),
+                   {1, -2, 0.125f, 64}}),
+    [](const ::testing::TestParamInfo<SampleCase>& param) { return std::string(param.param.name); });
+
+TEST_F(RenderGLTest, A8R8G8B8TargetsStoreBlueGreenRedAlpha) {
+    const std::uint8_t sentinel[4] = {1, 2, 3, 4};
+    Ref<Texture> target = renderTarget(2, 1, Format::A8R8G8B8, sentinel);
+    setTarget(target);
+    auto program = quadProgram(R"(
+layout(location = 0) out vec4 oColor;
+void main() { oColor = vec4(0.2, 0.4, 0.6, 0.8); }
+)");
+    ASSERT_EQ(drawFullScreenQuad(), S_OK);
+    const std::vector<std::uint8_t> want = {153, 102, 51, 204, 153, 102, 51, 204};
+    EXPECT_EQ(readback(target), want);
+}
+
+// --- points, blending, culling ------------------------------------------------------------
+
+TEST_F(RenderGLTest, PointSpriteSizeFromTheShaderAndUpperLeftCoordinates) {
+    constexpr int kN = 8;
+    Ref<Texture> target = renderTarget(kN, kN, Format::A32B32G32R32F, kSentinel4);
+    setTarget(target);
+    device()->SetRenderState(RenderState::PointSpriteEnable, 1);
+    device()->SetRenderState(RenderState::PointSize, gfx::FloatState(4.0f));
+    device()->SetRenderState(RenderState::PointSizeMax, gfx::FloatState(64.0f));
+    auto program = quadProgram(R"(
+layout(location = 0) out vec4 oColor;
+void main() { oColor = vec4(gl_PointCoord, dxPoint.w, 1.0); }
+)",
+                               R"(
+layout(location = 0) in vec3 aPosition;
+void main() {
+    gl_Position = dxHalfPixel(vec4(aPosition, 1.0));
+    gl_PointSize = dxPoint.x;
+}
+)");
+    ASSERT_TRUE(program);
+    // The original puts the point's centre at screen (3.5, 3.5): pixels 2..5 are covered.
+    const float point[3] = {3.5f / 4.0f - 1.0f, 1.0f - 3.5f / 4.0f, 0.0f};
+    device()->SetFVF(gfx::FVF_XYZ);
+    ASSERT_EQ(device()->DrawPrimitiveUP(gfx::PrimitiveType::PointList, 1, point, 12), S_OK);
+    const std::vector<float> px = floats(target);
+    for (int y = 0; y < kN; ++y) {
+        for (int x = 0; x < kN; ++x) {
+            const float* p = &px[std::size_t((y * kN + x) * 4)];
+            if (x >= 2 && x < 6 && y >= 2 && y < 6) {
+                EXPECT_NEAR(p[0], (float(x - 2) + 0.5f) / 4.0f, 1e-3f) << x << "," << y;
+                EXPECT_NEAR(p[1], (float(y - 2) + 0.5f) / 4.0f, 1e-3f) << "top row has t near 0";
+                EXPECT_EQ(p[2], 1.0f) << "dxPoint.w = sprites on";
+            } else {
+                EXPECT_EQ(p[0], kSentinel) << "outside the sprite " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(RenderGLTest, AdditiveBlendingIntoAFloatTargetDoesNotClamp) {
+    Ref<Texture> target = renderTarget(2, 2, Format::A32B32G32R32F, kSentinel4);
+    setTarget(target);
+    ASSERT_EQ(device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0), S_OK);
+    device()->SetRenderState(RenderState::AlphaBlendEnable, 1);
+    device()->SetRenderState(RenderState::SrcBlend, gfx::Blend::One);
+    device()->SetRenderState(RenderState::DestBlend, gfx::Blend::One);
+    auto program = quadProgram(R"(
+uniform vec4 uColor;
+layout(location = 0) out vec4 oColor;
+void main() { oColor = uColor; }
+)");
+    program->SetFloat4("uColor", 0.75f, -0.5f, 2.0f, 0.25f);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(drawFullScreenQuad(), S_OK);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::vector<float> px = floats(target);
+        EXPECT_FLOAT_EQ(px[i * 4 + 0], 2.25f);
+        EXPECT_FLOAT_EQ(px[i * 4 + 1], -1.5f);
+        EXPECT_FLOAT_EQ(px[i * 4 + 2], 6.0f);
+        EXPECT_FLOAT_EQ(px[i * 4 + 3], 0.75f);
+    }
+}
+
+TEST_F(RenderGLTest, CullModesFollowTheOriginalWinding) {
+    struct Case {
+        std::uint32_t cull;
+        bool clockwise;
+        bool drawn;
+    };
+    const Case cases[] = {{gfx::Cull::CCW, true, true},   {gfx::Cull::CCW, false, false},
+                          {gfx::Cull::CW, true, false},   {gfx::Cull::CW, false, true},
+                          {gfx::Cull::None, true, true},  {gfx::Cull::None, false, true}};
+    auto program = quadProgram(R"(
+layout(location = 0) out vec4 oColor;
+void main() { oColor = vec4(1.0); }
+)");
+    // Top left, top right, bottom left: clockwise on the screen (y down).
+    const float cw[9] = {-1, 1, 0, 1, 1, 0, -1, -1, 0};
+    const float ccw[9] = {-1, 1, 0, -1, -1, 0, 1, 1, 0};
+    for (const Case& c : cases) {
+        Ref<Texture> target = renderTarget(2, 2, Format::R32F, &kSentinel);
+        setTarget(target);
+        device()->SetRenderState(RenderState::CullMode, c.cull);
+        device()->SetFVF(gfx::FVF_XYZ);
+        ASSERT_EQ(device()->DrawPrimitiveUP(gfx::PrimitiveType::TriangleList, 1,
+                                            c.clockwise ? cw : ccw, 12),
+                  S_OK);
+        EXPECT_EQ(floats(target)[0], c.drawn ? 1.0f : kSentinel)
+            << "cull " << c.cull << (c.clockwise ? " clockwise" : " counter-clockwise");
+    }
+}
+
+TEST_F(RenderGLTest, DepthBufferSmallerThanTheTargetFailsTheDraw) {
+    Ref<Texture> target = renderTarget(8, 8, Format::R32F, &kSentinel);
+    target->SetDebugName("wide target");
+    setTarget(target);
+    Ref<Surface> depth;
+    ASSERT_EQ(device()->CreateDepthStencilSurface(4, 8, Format::D24S8, 0, 0, true, depth.Put()),
+              S_OK);
+    depth->SetDebugName("small depth");
+    ASSERT_EQ(device()->SetDepthStencilSurface(depth), S_OK);
+    auto program = quadProgram(R"(
+layout(location = 0) out vec4 oColor;
+void main() { oColor = vec4(1.0); }
+)");
+    EXPECT_NE(drawFullScreenQuad(), S_OK);
+    const std::string message = device()->GetLastErrorMessage();
+    EXPECT_NE(message.find("small depth"), std::string::npos) << message;
+    EXPECT_NE(message.find("4x8"), std::string::npos) << message;
+    EXPECT_EQ(floats(target)[0], kSentinel) << "nothing drawn";
+    EXPECT_NE(device()->Clear(0, nullptr, gfx::ClearFlag::ZBuffer, 0, 1, 0), S_OK);
+
+    Ref<Surface> big;
+    ASSERT_EQ(device()->CreateDepthStencilSurface(16, 8, Format::D24S8, 0, 0, true, big.Put()),
+              S_OK);
+    device()->SetDepthStencilSurface(big);
+    ASSERT_EQ(device()->Clear(0, nullptr, gfx::ClearFlag::ZBuffer | gfx::ClearFlag::Stencil, 0,
+                              1.0f, 0),
+              S_OK);
+    EXPECT_EQ(drawFullScreenQuad(), S_OK) << "a larger depth buffer is fine";
+    EXPECT_EQ(floats(target)[0], 1.0f);
+}
+
+// --- vertex input -------------------------------------------------------------------------
+
+TEST_F(RenderGLTest, DiffuseColourAndFixedFunctionStandIn) {
+    Ref<Texture> target = renderTarget(2, 2, Format::A32B32G32R32F, kSentinel4);
+    setTarget(target);
+    device()->SetProgram(0);
+    struct Vertex {
+        float x, y, z;
+        std::uint32_t color;
+    };
+    const std::uint32_t argb = gfx::ColorARGB(0xFF, 0x33, 0x66, 0x99);
+    // Scaled into clip space by the world transform, which the stand-in applies.
+    const Vertex quad[4] = {
+        {-2, 2, 0, argb}, {2, 2, 0, argb}, {-2, -2, 0, argb}, {2, -2, 0, argb}};
+    math::Matrix half{};
+    half.m[0][0] = half.m[1][1] = half.m[2][2] = 0.5f;
+    half.m[3][3] = 1.0f;
+    device()->SetTransform(gfx::TransformType::World, half);
+    device()->SetFVF(gfx::FVF_XYZ | gfx::FVF_DIFFUSE);
+    ASSERT_EQ(device()->DrawPrimitiveUP(gfx::PrimitiveType::TriangleStrip, 2, quad, sizeof(Vertex)),
+              S_OK);
+    device()->SetTransform(gfx::TransformType::World, math::Matrix{{{1, 0, 0, 0}, {0, 1, 0, 0},
+                                                                    {0, 0, 1, 0}, {0, 0, 0, 1}}});
+    const std::vector<float> px = floats(target);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(px[i * 4 + 0], 0x33 / 255.0f, 1e-6f);
+        EXPECT_NEAR(px[i * 4 + 1], 0x66 / 255.0f, 1e-6f);
+        EXPECT_NEAR(px[i * 4 + 2], 0x99 / 255.0f, 1e-6f);
+        EXPECT_NEAR(px[i * 4 + 3], 1.0f, 1e-6f);
+    }
+}
+
+TEST_F(RenderGLTest, IndexedDrawsWithBaseVertexAndDeclarations) {
+    constexpr int kN = 4;
+    // Vertices 0..3 are junk; the quad's corners start at base vertex 4.
+    const float positions[8][2] = {{9, 9}, {9, 9}, {9, 9}, {9, 9},
+                                   {-1, 1}, {1, 1}, {-1, -1}, {1, -1}};
+    Ref<gfx::VertexBuffer> vb;
+    ASSERT_EQ(device()->CreateVertexBuffer(sizeof positions, gfx::Usage::WriteOnly, 0,
+                                           Pool::Default, vb.Put()),
+              S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), S_OK);
+    std::memcpy(p, positions, sizeof positions);
+    ASSERT_EQ(vb->Unlock(), S_OK);
+    const std::uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    Ref<gfx::IndexBuffer> ib;
+    ASSERT_EQ(device()->CreateIndexBuffer(sizeof indices, 0, Format::Index16, Pool::Managed,
+                                          ib.Put()),
+              S_OK);
+    ASSERT_EQ(ib->Lock(0, 0, &p, 0), S_OK);
+    std::memcpy(p, indices, sizeof indices);
+    ASSERT_EQ(ib->Unlock(), S_OK);
+    const gfx::VertexElement elements[] = {
+        {0, 0, gfx::DeclType::Float2, 0, gfx::DeclUsage::Position, 0}, gfx::DeclEnd()};
+    Ref<gfx::VertexDeclaration> decl;
+    ASSERT_EQ(device()->CreateVertexDeclaration(elements, decl.Put()), S_OK);
+
+    Ref<Texture> target = renderTarget(kN, kN, Format::R32F, &kSentinel);
+    setTarget(target);
+    auto program = quadProgram(R"(
+layout(location = 0) out vec4 oColor;
+void main() { oColor = vec4(floor(gl_FragCoord.x) + 10.0 * floor(gl_FragCoord.y)); }
+)",
+                               R"(
+layout(location = 0) in vec2 aPosition;
+void main() { gl_Position = dxHalfPixel(vec4(aPosition, 0.0, 1.0)); }
+)");
+    device()->SetVertexDeclaration(decl);
+    device()->SetStreamSource(0, vb, 0, 8);
+    device()->SetIndices(ib);
+    EXPECT_EQ(device()->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 4, 0, 4, 0, 0),
+              S_OK)
+        << "zero primitives draw nothing and succeed";
+    EXPECT_EQ(floats(target)[0], kSentinel);
+    ASSERT_EQ(device()->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 4, 0, 4, 0, 2),
+              S_OK);
+    const std::vector<float> px = floats(target);
+    for (int y = 0; y < kN; ++y) {
+        for (int x = 0; x < kN; ++x) {
+            EXPECT_EQ(px[std::size_t(y * kN + x)], float(x + 10 * y)) << x << "," << y;
+        }
+    }
+    // Reads past the end of a buffer fail instead of drawing.
+    EXPECT_NE(device()->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 5, 0, 4, 0, 2),
+              S_OK);
+    EXPECT_NE(device()->DrawIndexedPrimitive(gfx::PrimitiveType::TriangleList, 4, 0, 4, 1, 2),
+              S_OK);
+    EXPECT_NE(device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 5, 2), S_OK);
+    EXPECT_EQ(device()->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0, 0), S_OK);
+    device()->SetStreamSource(0, nullptr, 0, 0);
+    device()->SetIndices(nullptr);
+    EXPECT_NE(device()->DrawPrimitive(gfx::PrimitiveType::PointList, 0, 1), S_OK)
+        << "no vertex buffer on stream 0";
+    device()->SetVertexDeclaration(nullptr);
+    EXPECT_NE(device()->DrawPrimitive(gfx::PrimitiveType::PointList, 0, 1), S_OK)
+        << "no vertex layout";
+}
+
+TEST_F(RenderGLTest, DeviceConstantsFollowTargetAndStates) {
+    Ref<Texture> target = renderTarget(5, 3, Format::A32B32G32R32F, kSentinel4);
+    Ref<Texture> second = renderTarget(5, 3, Format::A32B32G32R32F, kSentinel4);
+    Ref<Texture> third = renderTarget(5, 3, Format::A32B32G32R32F, kSentinel4);
+    Ref<Surface> s1, s2;
+    second->GetSurfaceLevel(0, s1.Put());
+    third->GetSurfaceLevel(0, s2.Put());
+    setTarget(target);
+    device()->SetRenderTarget(1, s1);
+    device()->SetRenderTarget(2, s2);
+    device()->SetRenderState(RenderState::AlphaTestEnable, 1);
+    device()->SetRenderState(RenderState::AlphaRef, 51);
+    device()->SetRenderState(RenderState::AlphaFunc, gfx::Cmp::Greater);
+    device()->SetRenderState(RenderState::PointSize, gfx::FloatState(3.0f));
+    device()->SetRenderState(RenderState::PointSizeMin, gfx::FloatState(2.0f));
+    device()->SetRenderState(RenderState::PointSizeMax, gfx::FloatState(9.0f));
+    auto program = quadProgram(R"(
+layout(location = 0) out vec4 o0;
+layout(location = 1) out vec4 o1;
+layout(location = 2) out vec4 o2;
+void main() { o0 = dxTarget; o1 = dxAlphaTest; o2 = dxPoint; }
+)");
+    ASSERT_EQ(drawFullScreenQuad(), S_OK);
+    const std::array<std::array<float, 4>, 3> want = {{{1 / 5.0f, 1 / 3.0f, 5, 3},
+                                                        {1, 51 / 255.0f, float(gfx::Cmp::Greater), 0},
+                                                        {3, 2, 9, 0}}};
+    const Texture* targets[3] = {target.Get(), second.Get(), third.Get()};
+    for (int t = 0; t < 3; ++t) {
+        const std::vector<float> px = floats(const_cast<Texture*>(targets[t]));
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_FLOAT_EQ(px[std::size_t(ch)], want[std::size_t(t)][std::size_t(ch)])
+                << "block member " << t << " channel " << ch;
+        }
+    }
+}
+
 } // namespace
