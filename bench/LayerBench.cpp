@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,7 +28,7 @@ constexpr unsigned kVolumeSize = 128;
 constexpr const char* kEffect = R"(#pragma parameter texture tVField3D type=3d filter=linear address=clamp
 #pragma parameter float fSlice
 #pragma technique tFetch
-#pragma pass vs=vsQuad fs=psFetch zenable=off zwrite=off
+#pragma pass vs=vsQuad fs=psFetch zenable=off zwrite=off cull=none
 #ifdef VERTEX_SHADER
 ATTR_POSITION vec4 aPos;
 ATTR_TEXCOORD0 vec2 aTex;
@@ -45,7 +46,12 @@ constexpr const char* kBareVertex = R"(#version 450 core
 layout(location = 0) in vec3 aPos;
 layout(location = 4) in vec2 aTex;
 out vec2 vTex;
-void main() { gl_Position = vec4(aPos, 1.0); vTex = aTex; }
+// The effects' half pixel (see the generated vertex main), for a 1024x1024 target.
+void main() {
+    gl_Position = vec4(aPos, 1.0);
+    gl_Position.xy += vec2(1.0 / 1024.0, -0.994140625 / 1024.0);
+    vTex = aTex;
+}
 )";
 constexpr const char* kBareFragment = R"(#version 450 core
 layout(binding = 0) uniform sampler3D tVField3D;
@@ -116,7 +122,10 @@ std::unique_ptr<Scene> MakeScene() {
     // A smooth field in half floats, the same bytes for both paths.
     std::vector<math::Float16> voxels(std::size_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4);
     for (std::size_t i = 0; i < voxels.size(); ++i) {
-        voxels[i] = math::Float32To16(static_cast<float>((i * 2654435761u) % 1000) / 1000.0f);
+        const std::size_t voxel = i / 4, x = voxel % kVolumeSize,
+                          y = voxel / kVolumeSize % kVolumeSize, z = voxel / kVolumeSize / kVolumeSize;
+        const float phase = 0.05f * float(x) + 0.07f * float(y) + 0.03f * float(z) + float(i % 4);
+        voxels[i] = math::Float32To16(std::sin(phase));
     }
     if (FAILED(dev.CreateVolumeTexture(kVolumeSize, kVolumeSize, kVolumeSize, 1, 0,
                                        gfx::Format::A16B16G16R16F, gfx::Pool::Managed,
@@ -179,8 +188,39 @@ std::unique_ptr<Scene> MakeScene() {
     return s;
 }
 
+void DrawThroughLayer(Scene& s, float slice);
+void DrawBare(Scene& s, float slice);
+
+/// Both paths must draw the same picture, or the comparison means nothing.
+void CheckSamePicture(Scene& s) {
+    if (!s.error.empty()) {
+        return;
+    }
+    DrawThroughLayer(s, 0.5f);
+    DrawBare(s, 0.5f);
+    s.device->InvalidateState();
+    const std::size_t floats = std::size_t(kTargetSize) * kTargetSize * 4;
+    std::vector<float> layer(floats), bare(floats);
+    glGetTextureImage(s.target->GLName(), 0, GL_RGBA, GL_FLOAT, GLsizei(floats * sizeof(float)),
+                      layer.data());
+    glGetTextureImage(s.bareTarget, 0, GL_RGBA, GL_FLOAT, GLsizei(floats * sizeof(float)),
+                      bare.data());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < floats; ++i) {
+        differing += std::abs(layer[i] - bare[i]) > 0.01f ? 1 : 0;
+    }
+    if (differing > 0) {
+        s.error = "the layer and bare GL draw different pictures (" + std::to_string(differing) +
+                  " of " + std::to_string(floats) + " values differ)";
+    }
+}
+
 Scene* GetScene(benchmark::State& state) {
-    static std::unique_ptr<Scene> scene = MakeScene();
+    static std::unique_ptr<Scene> scene = [] {
+        auto s = MakeScene();
+        CheckSamePicture(*s);
+        return s;
+    }();
     if (!scene->error.empty()) {
         state.SkipWithError(scene->error.c_str());
         return nullptr;
@@ -213,6 +253,8 @@ void DrawBare(Scene& s, float slice) {
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
     glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glUseProgram(s.bareProgram);
     glProgramUniform1f(s.bareProgram, s.bareSliceLocation, slice);
     glBindTextureUnit(0, s.bareVolume);

@@ -49,9 +49,11 @@
 // outputs; it may write gl_PointSize, otherwise the render state PointSize applies (clamped to
 // PointSizeMin..PointSizeMax either way). The generated main then adds the half pixel of render
 // target 0 to gl_Position (vertically a hair less, see EffectParser.cpp). The fragment entry of a one-target pass is `vec4 fs()`; with N > 1
-// targets it is `void fs(out vec4 c0, ..., out vec4 cN-1)`. The generated main applies the
-// alpha test (the original's fixed-function stage) to the alpha of target 0 and discards the
-// fragment when it fails.
+// targets it is `void fs(out vec4 c0, ..., out vec4 cN-1)`. The original's fixed-function
+// alpha test (AlphaTestEnable, AlphaRef, AlphaFunc) applies to the alpha of target 0: while it is
+// on, draws use a variant of the pass's program whose main discards the failing fragments (built
+// when first needed; a discard slows every fragment, so the plain program serves all other
+// draws). The variant is chosen from the device's state at BeginPass and CommitChanges.
 //
 // Matrices: SetMatrix(M) uploads M so that the GLSL matrix equals the original's (row-major,
 // row vectors): `mul(v, M)` = v * M, `mul(M, v)` = M * v (column), `mul(A, B)` = A * B. Note
@@ -62,6 +64,7 @@
 #include "platform/gfx/Effect.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -79,11 +82,20 @@ namespace gfx {
 
 namespace {
 
-struct ProgramSlot {
+/// One linked program and what the effect knows about its uniforms.
+struct ProgramVariant {
     GLuint program = 0;
-    unsigned targets = 1;
-    std::vector<GLint> locations;       // per parameter; -1 when the compiler dropped it
+    std::vector<GLint> locations;        // per parameter; -1 when the compiler dropped it
     std::vector<std::uint64_t> uploaded; // the value serial last uploaded, per parameter
+};
+
+/// The program of one or more identical passes: without the alpha test (built and warmed at
+/// creation) and with it (built when a draw first needs it).
+struct ProgramSlot {
+    ProgramVariant variants[2];
+    const EffectPassDesc* pass = nullptr;
+    std::string where;
+    bool alphaFailed = false;
 };
 
 struct ParamValue {
@@ -120,7 +132,9 @@ struct Effect::Impl {
 
     ~Impl() {
         for (ProgramSlot& p : programs) {
-            glDeleteProgram(p.program);
+            for (ProgramVariant& v : p.variants) {
+                glDeleteProgram(v.program);
+            }
         }
     }
 
@@ -178,7 +192,7 @@ struct Effect::Impl {
         return S_OK;
     }
 
-    void Upload(ProgramSlot& slot) {
+    void Upload(ProgramVariant& slot) {
         for (std::size_t i = 0; i < values.size(); ++i) {
             const EffectParamDesc& d = desc.parameters[i];
             ParamValue& v = values[i];
@@ -220,6 +234,19 @@ struct Effect::Impl {
         return programs[passPrograms[static_cast<std::size_t>(technique)]
                                     [static_cast<std::size_t>(activePass)]];
     }
+
+    bool BuildAlphaVariant(ProgramSlot& slot);
+
+    /// The variant for the device's current alpha-test state, selected on the device.
+    ProgramVariant& SelectVariant(ProgramSlot& slot) {
+        bool alpha = device->GetRenderState(RenderState::AlphaTestEnable) != 0;
+        if (alpha && slot.variants[1].program == 0 && !slot.alphaFailed) {
+            slot.alphaFailed = !BuildAlphaVariant(slot);
+        }
+        ProgramVariant& v = slot.variants[alpha && !slot.alphaFailed ? 1 : 0];
+        device->SetProgram(v.program);
+        return v;
+    }
 };
 
 namespace {
@@ -258,10 +285,16 @@ void AppendUnique(std::string& messages, std::vector<std::string>& seen, const s
     }
 }
 
+/// A program to warm and the number of colour targets its fragment stage writes.
+struct WarmItem {
+    GLuint program;
+    unsigned targets;
+};
+
 /// One tiny draw with every program into a 1x1 target, so that the driver compiles its draw-time
 /// variants now rather than at the first real frame. GL state is restored afterwards and the
 /// device re-binds its own state at the next draw.
-void WarmPrograms(Device* device, const std::vector<ProgramSlot>& programs) {
+void WarmPrograms(Device* device, const std::vector<WarmItem>& programs) {
     GLint prevFbo = 0, prevProgram = 0, prevVao = 0;
     GLint viewport[4] = {0, 0, 1, 1};
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevFbo);
@@ -283,7 +316,7 @@ void WarmPrograms(Device* device, const std::vector<ProgramSlot>& programs) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     glBindVertexArray(vao);
     glViewport(0, 0, 1, 1);
-    for (const ProgramSlot& p : programs) {
+    for (const WarmItem& p : programs) {
         glNamedFramebufferDrawBuffers(fbo, static_cast<GLsizei>(p.targets), buffers);
         glUseProgram(p.program);
         glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -300,7 +333,72 @@ void WarmPrograms(Device* device, const std::vector<ProgramSlot>& programs) {
     device->InvalidateState();
 }
 
+/// Compiles and links `vs` and `fs`; the info logs (mapped) go to *pLog.
+GLuint BuildProgram(const EffectDesc& desc, const ProgramSlot& slot, const std::string& vs,
+                    const std::string& fs, std::string* pLog) {
+    GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+    const std::string* sources[2] = {&vs, &fs};
+    bool ok = true;
+    GLuint program = glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        const char* src = sources[i]->c_str();
+        glShaderSource(shaders[i], 1, &src, nullptr);
+        glCompileShader(shaders[i]);
+        GLint status = 0;
+        glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &status);
+        ok = ok && status == GL_TRUE;
+        *pLog += MapCompilerLog(ReadInfoLog(shaders[i], false), desc, *slot.pass, slot.where);
+        glAttachShader(program, shaders[i]);
+    }
+    if (ok) {
+        glLinkProgram(program);
+        GLint status = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+        ok = status == GL_TRUE;
+        *pLog += MapCompilerLog(ReadInfoLog(program, true), desc, *slot.pass, slot.where);
+    }
+    for (GLuint sh : shaders) {
+        glDetachShader(program, sh);
+        glDeleteShader(sh);
+    }
+    if (!ok) {
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+void ResolveLocations(const EffectDesc& desc, ProgramVariant& v) {
+    v.uploaded.assign(desc.parameters.size(), 0);
+    v.locations.clear();
+    for (const EffectParamDesc& d : desc.parameters) {
+        v.locations.push_back(d.type == EffectParamType::Texture
+                                  ? -1
+                                  : glGetUniformLocation(v.program, d.name.c_str()));
+    }
+}
+
 } // namespace
+
+bool Effect::Impl::BuildAlphaVariant(ProgramSlot& slot) {
+    std::string log;
+    GLuint program = BuildProgram(
+        desc, slot, GenerateStageSource(desc, *slot.pass, EffectStage::Vertex),
+        GenerateStageSource(desc, *slot.pass, EffectStage::Fragment, true), &log);
+    if (program == 0) {
+        // The same pass compiled without the test, so this is not expected; draw without it.
+        std::fprintf(stderr, "gfx: the alpha-test program of %s, %s failed:\n%s",
+                     desc.sourceName.c_str(), slot.where.c_str(), log.c_str());
+        return false;
+    }
+    ProgramVariant& v = slot.variants[1];
+    v.program = program;
+    LabelObject(GL_PROGRAM, program,
+                fmt::format("{} {} (alpha test)", desc.sourceName, slot.where));
+    ResolveLocations(desc, v);
+    WarmPrograms(device, {{program, slot.pass->targets}});
+    return true;
+}
 
 Effect::Effect(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Effect::~Effect() = default;
@@ -409,13 +507,12 @@ HRESULT Effect::BeginPass(unsigned pass) {
         return E_FAIL;
     }
     m.activePass = static_cast<int>(pass);
-    ProgramSlot& slot = m.ActiveProgram();
-    m.device->SetProgram(slot.program);
     for (const EffectStateSetting& s : t.passes[pass].states) {
         m.device->SetRenderState(s.state, s.value);
     }
+    ProgramVariant& v = m.SelectVariant(m.ActiveProgram());
     m.PushTextures();
-    m.Upload(slot);
+    m.Upload(v);
     return S_OK;
 }
 
@@ -424,8 +521,9 @@ HRESULT Effect::CommitChanges() {
     if (m.activePass < 0) {
         return E_FAIL;
     }
+    ProgramVariant& v = m.SelectVariant(m.ActiveProgram());
     m.PushTextures();
-    m.Upload(m.ActiveProgram());
+    m.Upload(v);
     return S_OK;
 }
 
@@ -616,26 +714,28 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
     if (ok) {
         for (const PendingProgram& pp : pending) {
             ProgramSlot slot;
-            slot.program = glCreateProgram();
-            slot.targets = pp.pass->targets;
-            glAttachShader(slot.program, pp.vs);
-            glAttachShader(slot.program, pp.fs);
-            glLinkProgram(slot.program);
+            slot.pass = pp.pass;
+            slot.where = pp.where;
+            GLuint program = glCreateProgram();
+            slot.variants[0].program = program;
+            glAttachShader(program, pp.vs);
+            glAttachShader(program, pp.fs);
+            glLinkProgram(program);
             impl->programs.push_back(std::move(slot));
         }
         for (std::size_t i = 0; i < pending.size(); ++i) {
-            ProgramSlot& slot = impl->programs[i];
+            GLuint program = impl->programs[i].variants[0].program;
             GLint status = 0;
-            glGetProgramiv(slot.program, GL_LINK_STATUS, &status);
+            glGetProgramiv(program, GL_LINK_STATUS, &status);
             ok = ok && status == GL_TRUE;
-            std::string log = ReadInfoLog(slot.program, true);
+            std::string log = ReadInfoLog(program, true);
             if (!log.empty()) {
                 AppendUnique(msgs, seen, MapCompilerLog(log, desc, *pending[i].pass,
                                                         pending[i].where));
             }
-            glDetachShader(slot.program, pending[i].vs);
-            glDetachShader(slot.program, pending[i].fs);
-            LabelObject(GL_PROGRAM, slot.program,
+            glDetachShader(program, pending[i].vs);
+            glDetachShader(program, pending[i].fs);
+            LabelObject(GL_PROGRAM, program,
                         fmt::format("{} {}", desc.sourceName, pending[i].where));
         }
     }
@@ -656,15 +756,12 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
             impl->values[i].ints.assign(n, 0);
         }
     }
+    std::vector<WarmItem> warm;
     for (ProgramSlot& slot : impl->programs) {
-        slot.uploaded.assign(desc.parameters.size(), 0);
-        for (const EffectParamDesc& d : desc.parameters) {
-            slot.locations.push_back(d.type == EffectParamType::Texture
-                                         ? -1
-                                         : glGetUniformLocation(slot.program, d.name.c_str()));
-        }
+        ResolveLocations(desc, slot.variants[0]);
+        warm.push_back({slot.variants[0].program, slot.pass->targets});
     }
-    WarmPrograms(device, impl->programs);
+    WarmPrograms(device, warm);
     *out = new Effect(std::move(impl));
     return S_OK;
 }

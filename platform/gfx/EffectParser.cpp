@@ -787,7 +787,7 @@ bool dxAlphaTestPasses(float alpha) {
 } // namespace
 
 std::string GenerateStageSource(const EffectDesc& desc, const EffectPassDesc& pass,
-                                EffectStage stage) {
+                                EffectStage stage, bool alphaTest) {
     const bool vertex = stage == EffectStage::Vertex;
     std::string s = "#version 450 core\n";
     s += fmt::format("#line {}\n", kPreludeLine);
@@ -842,8 +842,8 @@ std::string GenerateStageSource(const EffectDesc& desc, const EffectPassDesc& pa
         std::string body = pass.targets == 1
                                ? fmt::format("vec4 dxC0 = {}();", pass.fs)
                                : fmt::format("{}; {}({});", locals, pass.fs, call);
-        s += fmt::format("{}void main() {{ {} if (!dxAlphaTestPasses(dxC0.a)) discard; {}}}\n",
-                         outs, body, copy);
+        s += fmt::format("{}void main() {{ {} {}{}}}\n", outs, body,
+                         alphaTest ? "if (!dxAlphaTestPasses(dxC0.a)) discard; " : "", copy);
     }
     return s;
 }

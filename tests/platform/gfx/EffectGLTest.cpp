@@ -262,6 +262,27 @@ TEST_F(EffectGLTest, AlphaTestDiscardsFragmentsThatFailTheReference) {
     EXPECT_EQ(px[10], 0xFF);
     EXPECT_EQ(px[14], 0xFF);
     EXPECT_EQ(device()->GetRenderState(RenderState::AlphaTestEnable), 0u);
+
+    // Switched on inside a pass, the test applies from the next CommitChanges.
+    ASSERT_EQ(device()->ColorFill(surface, nullptr, 0x44332211), S_OK);
+    setTarget(target);
+    ASSERT_EQ(s_effect->SetTechnique(T("tAlphaRamp")), S_OK);
+    unsigned passes = 0;
+    ASSERT_EQ(s_effect->Begin(&passes, 0), S_OK);
+    ASSERT_EQ(s_effect->BeginPass(0), S_OK);
+    device()->SetRenderState(RenderState::AlphaTestEnable, 1);
+    device()->SetRenderState(RenderState::AlphaRef, 128);
+    device()->SetRenderState(RenderState::AlphaFunc, gfx::Cmp::Less);
+    ASSERT_EQ(s_effect->CommitChanges(), S_OK);
+    EXPECT_EQ(drawFullScreenQuad(), S_OK);
+    EXPECT_EQ(s_effect->EndPass(), S_OK);
+    EXPECT_EQ(s_effect->End(), S_OK);
+    device()->SetRenderState(RenderState::AlphaTestEnable, 0);
+    px = readback(target);
+    EXPECT_EQ(px[2], 0xFF);
+    EXPECT_EQ(px[6], 0xFF);
+    EXPECT_NE(px[10], 0xFF);
+    EXPECT_NE(px[14], 0xFF);
 }
 
 TEST_F(EffectGLTest, EndRestoresTheStatesItsPassesChanged) {

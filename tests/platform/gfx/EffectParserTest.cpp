@@ -327,7 +327,11 @@ TEST_F(EffectSource, FragmentMainMatchesTheTargetCount) {
     EXPECT_THAT(one, HasSubstr("layout(location = 0) out vec4 dxColor0;"));
     EXPECT_THAT(one, Not(HasSubstr("dxColor1")));
     EXPECT_THAT(one, HasSubstr("vec4 dxC0 = psEuler();"));
-    EXPECT_THAT(one, HasSubstr("if (!dxAlphaTestPasses(dxC0.a)) discard;"));
+    EXPECT_THAT(one, Not(HasSubstr("discard")));
+    std::string tested = gfx::GenerateStageSource(desc, desc.techniques[0].passes[0],
+                                                  gfx::EffectStage::Fragment, true);
+    EXPECT_THAT(tested, HasSubstr("vec4 dxC0 = psEuler(); if (!dxAlphaTestPasses(dxC0.a)) discard; "
+                                  "dxColor0 = dxC0;"));
     EXPECT_THAT(one, Not(HasSubstr("ATTR_POSITION")));
 
     std::string two =
