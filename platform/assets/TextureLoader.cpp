@@ -529,6 +529,76 @@ HRESULT ReadVolumeTexture(gfx::VolumeTexture* pTexture, Image& out, std::string*
     return S_OK;
 }
 
+HRESULT FilterTexture(gfx::BaseTexture* pTexture, std::uint32_t sourceLevel,
+                      std::uint32_t mipFilter, std::string* error) {
+    if (!pTexture) {
+        return Fail(error, E_INVALIDARG, "no texture to filter");
+    }
+    const bool volume = pTexture->GetType() == gfx::ResourceType::VolumeTexture;
+    if (pTexture->GetPool() == gfx::Pool::Default) {
+        return Fail(error, E_FAIL,
+                    fmt::format("texture '{}': a default-pool texture cannot be filtered",
+                                pTexture->GetDebugName()));
+    }
+    const std::uint32_t levels = pTexture->GetLevelCount();
+    if (sourceLevel >= levels) {
+        return Fail(error, E_INVALIDARG,
+                    fmt::format("texture '{}': no level {} to filter from",
+                                pTexture->GetDebugName(), sourceLevel));
+    }
+    Image image;
+    HRESULT hr = volume ? ReadVolumeTexture(static_cast<gfx::VolumeTexture*>(pTexture), image, error)
+                        : ReadTexture(static_cast<gfx::Texture*>(pTexture), image, error);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    image.levels.resize(sourceLevel + 1);
+    const bool box = mipFilter == kDefault || mipFilter == 0 || mipFilter == ImageFilter::Box;
+    GenerateMips(image, levels, box);
+    // Write only the recomputed levels.
+    for (std::uint32_t level = sourceLevel + 1; level < levels; ++level) {
+        const std::vector<std::uint8_t>& bytes = image.levels[level];
+        const LevelExtent e = image.Extent(level);
+        const std::size_t rowBytes = RowBytes(image.format, e.width);
+        const std::uint32_t rows = RowCount(image.format, e.height);
+        if (volume) {
+            auto* t = static_cast<gfx::VolumeTexture*>(pTexture);
+            gfx::LockedBox locked;
+            hr = t->LockBox(level, &locked, nullptr, 0);
+            if (FAILED(hr)) {
+                return Fail(error, hr, "cannot lock a level to filter");
+            }
+            for (std::uint32_t z = 0; z < e.depth; ++z) {
+                for (std::uint32_t row = 0; row < rows; ++row) {
+                    std::memcpy(static_cast<std::uint8_t*>(locked.pBits) +
+                                    static_cast<std::size_t>(z) * locked.SlicePitch +
+                                    static_cast<std::size_t>(row) * locked.RowPitch,
+                                bytes.data() + (static_cast<std::size_t>(z) * rows + row) * rowBytes,
+                                rowBytes);
+                }
+            }
+            hr = t->UnlockBox(level);
+        } else {
+            auto* t = static_cast<gfx::Texture*>(pTexture);
+            gfx::LockedRect locked;
+            hr = t->LockRect(level, &locked, nullptr, 0);
+            if (FAILED(hr)) {
+                return Fail(error, hr, "cannot lock a level to filter");
+            }
+            for (std::uint32_t row = 0; row < rows; ++row) {
+                std::memcpy(static_cast<std::uint8_t*>(locked.pBits) +
+                                static_cast<std::size_t>(row) * locked.Pitch,
+                            bytes.data() + row * rowBytes, rowBytes);
+            }
+            hr = t->UnlockRect(level);
+        }
+        if (FAILED(hr)) {
+            return Fail(error, hr, "cannot write a filtered level");
+        }
+    }
+    return S_OK;
+}
+
 HRESULT SaveTextureToFile(const std::string& path, SaveFormat format, gfx::BaseTexture* pTexture,
                           std::string* error) {
     if (!pTexture) {

@@ -82,6 +82,11 @@ HRESULT CreateVolumeTextureFromFileEx(gfx::Device* pDevice, const std::string& p
 HRESULT ReadTexture(gfx::Texture* pTexture, Image& out, std::string* error = nullptr);
 HRESULT ReadVolumeTexture(gfx::VolumeTexture* pTexture, Image& out, std::string* error = nullptr);
 
+/// Recomputes the levels below `sourceLevel` of a managed or system-memory texture (2D or
+/// volume) from that level, each from the one above, with a mip filter (kDefault: box).
+HRESULT FilterTexture(gfx::BaseTexture* pTexture, std::uint32_t sourceLevel,
+                      std::uint32_t mipFilter, std::string* error = nullptr);
+
 /// Writes a texture: DDS keeps every level and the format; the other file types take level 0
 /// converted to 8-bit RGBA (JPG and BMP without alpha).
 HRESULT SaveTextureToFile(const std::string& path, SaveFormat format, gfx::BaseTexture* pTexture,

@@ -394,6 +394,30 @@ TEST_F(TextureLoaderGLTest, SavedTexturesLoadBackAsTheyWere) {
     }
 }
 
+TEST_F(TextureLoaderGLTest, FilterTextureRecomputesTheLowerLevels) {
+    // Level 0 of 4 x 2 is 10 everywhere but the file's levels 1 and 2 say 200.
+    Image file;
+    file.format = Format::L8;
+    file.width = 4;
+    file.height = 2;
+    file.levels = {std::vector<std::uint8_t>(8, 10), std::vector<std::uint8_t>(2, 200),
+                   std::vector<std::uint8_t>(1, 200)};
+    Ref<Texture> t;
+    ASSERT_EQ(assets::CreateTextureFromFileEx(device(), Save("levels.dds", file), assets::kDefault,
+                                              assets::kDefault, assets::kFromFile, 0,
+                                              Format::Unknown, Pool::Managed, assets::kDefault,
+                                              assets::kDefault, 0, nullptr, t.Put()),
+              S_OK);
+    ASSERT_EQ(assets::FilterTexture(t, 1, assets::kDefault), S_OK);
+    EXPECT_EQ(LevelBytes(t, 0), std::vector<std::uint8_t>(8, 10));
+    EXPECT_EQ(LevelBytes(t, 1), std::vector<std::uint8_t>(2, 200)); // the source stays
+    EXPECT_EQ(LevelBytes(t, 2), std::vector<std::uint8_t>(1, 200));
+    ASSERT_EQ(assets::FilterTexture(t, 0, assets::kDefault), S_OK);
+    EXPECT_EQ(LevelBytes(t, 1), std::vector<std::uint8_t>(2, 10));
+    EXPECT_EQ(LevelBytes(t, 2), std::vector<std::uint8_t>(1, 10));
+    EXPECT_EQ(assets::FilterTexture(t, 3, assets::kDefault), E_INVALIDARG);
+}
+
 TEST_F(TextureLoaderGLTest, FailuresLeaveNoTextureAndNameTheFile) {
     const std::string truncated = (m_dir / "cut.dds").string();
     {
