@@ -133,7 +133,10 @@ struct Effect::Impl {
     ~Impl() {
         for (ProgramSlot& p : programs) {
             for (ProgramVariant& v : p.variants) {
-                glDeleteProgram(v.program);
+                if (v.program != 0) {
+                    device->ForgetProgram(v.program);
+                    glDeleteProgram(v.program);
+                }
             }
         }
     }

@@ -489,6 +489,25 @@ vec4 psId() {
     }
 }
 
+TEST_F(EffectGLTest, ReleasingAnEffectAfterDrawingLeavesNoDeletedProgramBehind) {
+    // Reloading an effect (device re-creation) must not leave the device or the next warm-up
+    // with the released effect's program.
+    auto target = renderTarget(1, 1, gfx::Format::A32B32G32R32F);
+    for (int round = 0; round < 2; ++round) {
+        gfx::Effect* e = nullptr;
+        std::string msgs;
+        ASSERT_EQ(gfx::CreateEffect(device(), kEffect, "reload.fx", nullptr, &e, &msgs), S_OK)
+            << msgs;
+        setTarget(target);
+        e->SetVector(e->GetParameterByName("vColor"), {1, 2, 3, 4});
+        RunPass(e, e->GetTechniqueByName("tColor"));
+        EXPECT_EQ(device()->GetProgram(), 0u);
+        EXPECT_EQ(e->Release(), 0u);
+        EXPECT_EQ(gfx::TakeGLErrors(), "") << "round " << round;
+    }
+    EXPECT_EQ(Texel(readbackAs<float>(target), 0), math::Vector4(1, 2, 3, 4));
+}
+
 TEST_F(EffectGLTest, CompileErrorsNameTheEffectFileAndItsLine) {
     constexpr const char* text = R"(#pragma parameter float fStepSize
 #pragma technique t
