@@ -74,7 +74,7 @@ HRESULT SavePng(const std::string& path, std::uint32_t width, std::uint32_t heig
 enum class SaveFormat { Bmp, Jpg, Tga, Png, Dds };
 
 /// Writes an image: DDS keeps every level, slice and the format; the other types take level 0
-/// (slice 0) converted to 8-bit RGBA, and JPG and BMP drop alpha.
+/// (slice 0) converted to 8-bit RGBA, and JPG drops alpha.
 HRESULT SaveImageFile(const std::string& path, SaveFormat format, const Image& image,
                       std::string* error = nullptr);
 

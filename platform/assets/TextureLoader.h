@@ -88,7 +88,7 @@ HRESULT FilterTexture(gfx::BaseTexture* pTexture, std::uint32_t sourceLevel,
                       std::uint32_t mipFilter, std::string* error = nullptr);
 
 /// Writes a texture: DDS keeps every level and the format; the other file types take level 0
-/// converted to 8-bit RGBA (JPG and BMP without alpha).
+/// converted to 8-bit RGBA (JPG without alpha).
 HRESULT SaveTextureToFile(const std::string& path, SaveFormat format, gfx::BaseTexture* pTexture,
                           std::string* error = nullptr);
 

@@ -271,7 +271,9 @@ TEST_P(DdsMalformed, FailsWithAMessageNamingTheFile) {
     std::vector<std::uint8_t> file = c.make();
     // Copy into an exactly sized heap block so a read past the end shows under the sanitizer.
     std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(file.size(), 1)]);
-    std::memcpy(exact.get(), file.data(), file.size());
+    if (!file.empty()) {
+        std::memcpy(exact.get(), file.data(), file.size());
+    }
     Image image;
     image.width = 77; // must stay untouched on failure
     std::string error;

@@ -175,6 +175,7 @@ TEST_F(ImageFiles, SavedFilesOfEveryTypeLoadBack) {
     };
     const Case cases[] = {{"a.png", assets::SaveFormat::Png, true},
                           {"a.tga", assets::SaveFormat::Tga, true},
+                          {"a.bmp", assets::SaveFormat::Bmp, true},
                           {"a.dds", assets::SaveFormat::Dds, true}};
     for (const Case& c : cases) {
         const std::string path = (m_dir / c.name).string();
