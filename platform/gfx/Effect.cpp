@@ -506,7 +506,8 @@ HRESULT Effect::Begin(unsigned* passes, unsigned /*flags*/) {
 HRESULT Effect::BeginPass(unsigned pass) {
     Impl& m = *m_impl;
     const EffectTechniqueDesc& t = m.desc.techniques[static_cast<std::size_t>(m.technique)];
-    if (!m.begun || m.activePass >= 0 || pass >= t.passes.size()) {
+    // A BeginPass without the EndPass of the previous pass switches passes.
+    if (!m.begun || pass >= t.passes.size()) {
         return E_FAIL;
     }
     m.activePass = static_cast<int>(pass);
@@ -625,14 +626,30 @@ HRESULT Effect::SetTexture(EffectHandle parameter, BaseTexture* texture) {
     if (!v || d->type != EffectParamType::Texture) {
         return E_INVALIDARG;
     }
+    const GLenum expected = d->textureType == EffectTextureType::Texture3D ? GL_TEXTURE_3D
+                            : d->textureType == EffectTextureType::Cube    ? GL_TEXTURE_CUBE_MAP
+                                                                           : GL_TEXTURE_2D;
+    if (texture && texture->GLTarget() != expected) {
+        // A sampler of another type would read nothing but zeros.
+        static const char* const kTypes[] = {"2d", "3d", "cube"};
+        std::fprintf(stderr, "gfx: %s: texture '%s' set on '%s', which is declared type=%s\n",
+                     m_impl->desc.sourceName.c_str(), texture->GetDebugName().c_str(),
+                     d->name.c_str(), kTypes[static_cast<int>(d->textureType)]);
+        return E_INVALIDARG;
+    }
     v->texture = texture;
     m_impl->Touch(*v);
     return S_OK;
 }
 
 HRESULT Effect::OnLostDevice() {
+    // Default-pool textures are released and re-created around a reset, so their owners set
+    // them again; managed ones survive it and stay set.
     for (ParamValue& v : m_impl->values) {
-        v.texture = nullptr;
+        if (v.texture && v.texture->GetPool() == Pool::Default) {
+            v.texture = nullptr;
+            m_impl->Touch(v);
+        }
     }
     return S_OK;
 }

@@ -71,7 +71,8 @@ public:
     /// units; End restores them. `flags` is kept for the original's signature (pass 0).
     HRESULT Begin(unsigned* passes, unsigned flags);
     /// Selects pass `pass` (0-based) of the current technique: its program, its render states,
-    /// the textures with their sampler states and every parameter value.
+    /// the textures with their sampler states and every parameter value. Without an EndPass of
+    /// the previous pass it switches passes.
     HRESULT BeginPass(unsigned pass);
     /// Pushes parameter changes made inside a pass before the next draw.
     HRESULT CommitChanges();
@@ -88,12 +89,14 @@ public:
     HRESULT SetMatrix(EffectHandle parameter, const math::Matrix& value);
     HRESULT SetMatrixTranspose(EffectHandle parameter, const math::Matrix& value);
     HRESULT SetMatrixArray(EffectHandle parameter, const math::Matrix* values, unsigned count);
-    /// Keeps a reference to `texture` (null unbinds) until it is replaced, the device is lost,
-    /// or the effect is released.
+    /// Keeps a reference to `texture` (null unbinds) until it is replaced, the device is lost
+    /// (default-pool textures), or the effect is released. E_INVALIDARG when the texture's type
+    /// (2D, volume, cube) is not the declared one.
     HRESULT SetTexture(EffectHandle parameter, BaseTexture* texture);
 
-    /// Drops the references to textures set on the effect (default-pool textures must be free
-    /// for a reset); programs and handles stay.
+    /// Drops the references to default-pool textures set on the effect (they must be free for
+    /// a reset; their owners set the re-created ones again); programs, handles, values and
+    /// managed textures stay.
     HRESULT OnLostDevice();
     HRESULT OnResetDevice();
 

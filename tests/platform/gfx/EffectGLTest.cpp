@@ -134,6 +134,14 @@ TEST_F(EffectGLTest, UnknownNamesGiveNullHandlesAndKnownOnesResolve) {
     EXPECT_EQ(s_effect->SetMatrix(P("vIn"), math::Matrix{}), E_INVALIDARG);
     EXPECT_EQ(s_effect->GetTechnique(1), T("tColor"));
     EXPECT_EQ(s_effect->GetTechnique(99), nullptr);
+
+    gfx::Ref<gfx::VolumeTexture> volume;
+    ASSERT_EQ(device()->CreateVolumeTexture(2, 2, 2, 1, 0, gfx::Format::A32B32G32R32F,
+                                            gfx::Pool::Managed, volume.Put()),
+              S_OK);
+    EXPECT_EQ(s_effect->SetTexture(P("tLinear"), volume), E_INVALIDARG)
+        << "a volume for a 2D sampler";
+    EXPECT_EQ(volume->GetRefCount(), 1u);
 }
 
 TEST_F(EffectGLTest, SetMatrixGivesTheRowVectorProductAndSetMatrixTransposeItsTranspose) {
@@ -340,6 +348,9 @@ TEST_F(EffectGLTest, CallsOutOfOrderFail) {
     EXPECT_EQ(s_effect->SetTechnique(T("tMatrix")), E_FAIL) << "not while begun";
     EXPECT_EQ(s_effect->BeginPass(1), E_FAIL) << "tColor has one pass";
     EXPECT_EQ(s_effect->EndPass(), E_FAIL);
+    EXPECT_EQ(s_effect->BeginPass(0), S_OK);
+    EXPECT_EQ(s_effect->BeginPass(0), S_OK) << "switches passes without an EndPass";
+    EXPECT_EQ(s_effect->EndPass(), S_OK);
     EXPECT_EQ(s_effect->End(), S_OK);
     EXPECT_EQ(s_effect->GetCurrentTechnique(), T("tColor"));
 }
@@ -391,12 +402,17 @@ TEST_F(EffectGLTest, HandlesStayValidAcrossLostAndResetAndTexturesAreLetGo) {
     const gfx::EffectHandle color = P("vColor");
     const gfx::EffectHandle tech = T("tColor");
     const float one[4] = {1, 1, 1, 1};
-    auto texture = upload(1, 1, gfx::Format::A32B32G32R32F, one);
-    ASSERT_EQ(s_effect->SetTexture(P("tLinear"), texture), S_OK);
-    EXPECT_EQ(texture->GetRefCount(), 2u) << "the effect holds a reference";
+    auto managed = upload(1, 1, gfx::Format::A32B32G32R32F, one);
+    auto onGpu = renderTarget(1, 1, gfx::Format::A32B32G32R32F);
+    ASSERT_EQ(s_effect->SetTexture(P("tLinear"), onGpu), S_OK);
+    ASSERT_EQ(s_effect->SetTexture(P("tPoint"), managed), S_OK);
+    EXPECT_EQ(onGpu->GetRefCount(), 2u) << "the effect holds a reference";
     EXPECT_EQ(s_effect->OnLostDevice(), S_OK);
-    EXPECT_EQ(texture->GetRefCount(), 1u) << "released for the reset";
+    EXPECT_EQ(onGpu->GetRefCount(), 1u) << "a default-pool texture is let go for the reset";
+    EXPECT_EQ(managed->GetRefCount(), 2u) << "a managed one survives the reset and stays set";
     EXPECT_EQ(s_effect->OnResetDevice(), S_OK);
+    ASSERT_EQ(s_effect->SetTexture(P("tPoint"), nullptr), S_OK);
+    EXPECT_EQ(managed->GetRefCount(), 1u);
 
     EXPECT_EQ(P("vColor"), color);
     EXPECT_EQ(T("tColor"), tech);
