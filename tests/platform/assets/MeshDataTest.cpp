@@ -109,6 +109,16 @@ TEST(XFile, PositionsWindingAndTextureCoordinatesStayAsWritten) {
     EXPECT_EQ(materials[1].Ambient.r, 0.0f);
 }
 
+TEST(XFile, PathsResolveWithBackslashesAndAnyCase) {
+    // "Media\\arrow.x" style: a backslash before the name and another case.
+    std::string path = Fixture("twoMaterials.x");
+    path.replace(path.rfind('/'), std::string::npos, "\\TWOMATERIALS.X");
+    MeshData mesh;
+    std::string error;
+    ASSERT_EQ(assets::ReadMeshX(path, mesh, nullptr, &error), S_OK) << error;
+    EXPECT_EQ(mesh.FaceCount(), 3u);
+}
+
 TEST(XFile, FrameTransformsApplyInnerFirst) {
     MeshData mesh;
     std::string error;
