@@ -376,8 +376,8 @@ clFragmentVector::LiveRegion clFragmentVector::ReducePasses(bool product) {
         live = next;
         step *= 2;
     }
-    ReducePassesX(live, product);
-    ReducePassesY(live, product);
+    ReducePassesX(live, product, step);
+    ReducePassesY(live, product, step);
     if (m_pSavedRT) {
         clClass::s_pd3dDevice->SetRenderTarget(0, m_pSavedRT);
     }
@@ -386,8 +386,7 @@ clFragmentVector::LiveRegion clFragmentVector::ReducePasses(bool product) {
     return live;
 }
 
-void clFragmentVector::ReducePassesX(LiveRegion& live, bool& product) {
-    int step = 1;
+void clFragmentVector::ReducePassesX(LiveRegion& live, bool& product, int& step) {
     while (live.width > 2) {
         LiveRegion next = live;
         HalveQuadX(next);
@@ -399,8 +398,7 @@ void clFragmentVector::ReducePassesX(LiveRegion& live, bool& product) {
     }
 }
 
-void clFragmentVector::ReducePassesY(LiveRegion& live, bool& product) {
-    int step = 1;
+void clFragmentVector::ReducePassesY(LiveRegion& live, bool& product, int& step) {
     while (live.height > 2) {
         LiveRegion next = live;
         HalveQuadY(next);

@@ -121,8 +121,9 @@ protected:
     /// live region (at most 2 x 2) and leaves the partial sums bound as tLastPass. `product`
     /// makes the first fold multiply tVector by tVector2.
     virtual LiveRegion ReducePasses(bool product);
-    virtual void ReducePassesX(LiveRegion& live, bool& product);
-    virtual void ReducePassesY(LiveRegion& live, bool& product);
+    /// Folds in one axis alone while it is wider than 2; `step` counts on from the passes before.
+    virtual void ReducePassesX(LiveRegion& live, bool& product, int& step);
+    virtual void ReducePassesY(LiveRegion& live, bool& product, int& step);
     /// Sums the live texels into the 1 x 1 target with one point (pass 1: of the products of
     /// tVector and tVector2, when no fold ran).
     virtual void ReduceLast(LiveRegion live, gfx::Surface* pTarget, unsigned pass);

@@ -206,6 +206,17 @@ TEST_F(LinalgGLTest, PlainVectorsUploadReduceAndClear) {
     ExpectNear(Read(&plain), Field(15, 0.0), 0.0, "Clear");
 }
 
+TEST_F(LinalgGLTest, TextFormsAndLengthSizesOnTheDevice) {
+    auto v = MakeVector(4, 1, {0.0f, 0.5f, 0.0f, -2.0f});
+    EXPECT_EQ(v->ToStringNonZero(1), "1:0.50000\t 3:-2.00000\t ");
+    EXPECT_EQ(v->ToString(0), "0.00000\t 0.50000\t 0.00000\t -2.00000\n");
+    clUnpackedVector fromLength;
+    ASSERT_EQ(fromLength.InitFromLength(device(), 16384, false, gfx::Format::R32F), S_OK);
+    EXPECT_EQ(fromLength.GetWidth(), 128);
+    EXPECT_EQ(fromLength.GetHeight(), 128);
+    EXPECT_EQ(fromLength.GetName(), std::string("clUnpackedVector"));
+}
+
 // --- scalars ------------------------------------------------------------------------------
 
 TEST_F(LinalgGLTest, ScalarSetThenValueRoundTrips) {
