@@ -44,7 +44,8 @@ assets::Image Paint(std::uint32_t w, std::uint32_t h, int samples,
                     sum += colour(u, v);
                 }
             }
-            texels[static_cast<std::size_t>(y) * w + x] = sum / static_cast<float>(samples * samples);
+            texels[static_cast<std::size_t>(y) * w + x] =
+                sum / static_cast<float>(samples * samples);
         }
     }
     assets::Image image;
@@ -104,10 +105,10 @@ assets::Image SeqButtons() {
         // Cell coordinates 0..25 with the origin at the cell's top left.
         const Vector2 p(x - 25.0f * column, y - (row == 0 ? 0.0f : 30.0f));
         const float shade = 1.0f - p.y / 25.0f;
-        const Vector4 back = row == 0 ? Vector4(0.55f + 0.25f * shade, 0.6f + 0.25f * shade,
-                                                0.7f + 0.25f * shade, 1.0f)
-                                      : Vector4(0.2f + 0.15f * shade, 0.25f + 0.15f * shade,
-                                                0.4f + 0.15f * shade, 1.0f);
+        const Vector4 back =
+            row == 0
+                ? Vector4(0.55f + 0.25f * shade, 0.6f + 0.25f * shade, 0.7f + 0.25f * shade, 1.0f)
+                : Vector4(0.2f + 0.15f * shade, 0.25f + 0.15f * shade, 0.4f + 0.15f * shade, 1.0f);
         const Vector4 ink = row == 0 ? Vector4(0.08f, 0.1f, 0.15f, 1.0f) : Vector4(1.0f);
         const bool border = p.x < 1.0f || p.x >= 24.0f || p.y < 1.0f || p.y >= 24.0f;
         if (border) {
@@ -248,9 +249,10 @@ Mesh Sphere() {
         for (int s = 0; s <= kSegments; ++s) {
             const float b = 2.0f * kPi * static_cast<float>(s) / kSegments;
             const Vector3 n(-std::cos(a), std::sin(a) * std::cos(b), std::sin(a) * std::sin(b));
-            mesh.vertices.push_back({n * 0.5f, n,
-                                     {static_cast<float>(s) / kSegments,
-                                      static_cast<float>(k) / kStacks}});
+            mesh.vertices.push_back(
+                {n * 0.5f,
+                 n,
+                 {static_cast<float>(s) / kSegments, static_cast<float>(k) / kStacks}});
         }
     }
     for (int k = 0; k < kStacks; ++k) {

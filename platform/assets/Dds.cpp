@@ -48,10 +48,14 @@ struct FourCCFormat {
     Format format;
 };
 constexpr FourCCFormat kFourCCFormats[] = {
-    {FourCC('D', 'X', 'T', '1'), Format::DXT1}, {FourCC('D', 'X', 'T', '3'), Format::DXT3},
-    {FourCC('D', 'X', 'T', '5'), Format::DXT5}, {111, Format::R16F},
-    {112, Format::G16R16F},                     {113, Format::A16B16G16R16F},
-    {114, Format::R32F},                        {115, Format::G32R32F},
+    {FourCC('D', 'X', 'T', '1'), Format::DXT1},
+    {FourCC('D', 'X', 'T', '3'), Format::DXT3},
+    {FourCC('D', 'X', 'T', '5'), Format::DXT5},
+    {111, Format::R16F},
+    {112, Format::G16R16F},
+    {113, Format::A16B16G16R16F},
+    {114, Format::R32F},
+    {115, Format::G32R32F},
     {116, Format::A32B32G32R32F},
 };
 
@@ -238,16 +242,15 @@ HRESULT ReadDds(const std::uint8_t* data, std::size_t size, const std::string& n
                                         kDataOffset + kExtendedSize));
             }
             const std::uint8_t* x = data + kDataOffset;
-            const std::uint32_t dxgi = Read32(x), dimension = Read32(x + 4),
-                                misc = Read32(x + 8), arraySize = Read32(x + 12);
+            const std::uint32_t dxgi = Read32(x), dimension = Read32(x + 4), misc = Read32(x + 8),
+                                arraySize = Read32(x + 12);
             offset += kExtendedSize;
             if (misc & kMiscTextureCube) {
                 return Fail(error, kErrInvalidData, name, "cube maps are not supported");
             }
             if (arraySize > 1) {
                 return Fail(error, kErrInvalidData, name,
-                            fmt::format("texture arrays ({} images) are not supported",
-                                        arraySize));
+                            fmt::format("texture arrays ({} images) are not supported", arraySize));
             }
             for (const DxgiFormat& d : kDxgiFormats) {
                 if (d.code == dxgi) {
@@ -256,8 +259,7 @@ HRESULT ReadDds(const std::uint8_t* data, std::size_t size, const std::string& n
             }
             if (format == Format::Unknown) {
                 return Fail(error, kErrInvalidData, name,
-                            fmt::format("unsupported DDS pixel format (extended format {})",
-                                        dxgi));
+                            fmt::format("unsupported DDS pixel format (extended format {})", dxgi));
             }
             volume = dimension == kDimension3D;
         } else {
@@ -316,16 +318,15 @@ HRESULT ReadDds(const std::uint8_t* data, std::size_t size, const std::string& n
     std::uint64_t needed = offset;
     for (std::uint32_t level = 0; level < mipCount; ++level) {
         const LevelExtent e = MipExtent(width, height, depth, level);
-        needed += generic ? static_cast<std::uint64_t>(e.width) * e.height * e.depth *
-                                fileBytesPerTexel
-                          : LevelBytes(format, e);
+        needed += generic
+                      ? static_cast<std::uint64_t>(e.width) * e.height * e.depth * fileBytesPerTexel
+                      : LevelBytes(format, e);
     }
     if (needed > size) {
         return Fail(error, kErrInvalidData, name,
                     fmt::format("truncated DDS data: {} x {} x {} {} with {} level(s) needs {} "
                                 "bytes, the file has {}",
-                                width, height, depth, FormatName(format), mipCount, needed,
-                                size));
+                                width, height, depth, FormatName(format), mipCount, needed, size));
     }
 
     Image image;

@@ -67,8 +67,8 @@ HRESULT WriteFile(const std::string& path, const std::uint8_t* data, std::size_t
                   std::string* error) {
     const std::string resolved = os::ResolvePath(path);
     std::ofstream out(resolved, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(reinterpret_cast<const char*>(data),
-                           static_cast<std::streamsize>(size))) {
+    if (!out ||
+        !out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size))) {
         return Fail(error, E_FAIL, fmt::format("{}: cannot write the file", path));
     }
     out.close();
@@ -146,6 +146,7 @@ std::size_t Image::SlicePitch(std::uint32_t level) const {
     return RowBytes(format, e.width) * RowCount(format, e.height);
 }
 
+// clang-format off
 bool IsImageFormat(gfx::Format format) {
     using gfx::Format;
     switch (format) {
@@ -189,6 +190,7 @@ const char* FormatName(gfx::Format format) {
     }
     return "?";
 }
+// clang-format on
 
 HRESULT LoadImageMemory(const std::uint8_t* data, std::size_t size, const std::string& name,
                         Image& out, std::string* error) {
@@ -209,13 +211,12 @@ HRESULT LoadImageMemory(const std::uint8_t* data, std::size_t size, const std::s
     }
     int w = 0, h = 0, channels = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4),
-        stbi_image_free);
+        stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4), stbi_image_free);
     if (!pixels) {
         const char* reason = stbi_failure_reason();
-        return Fail(error, kErrInvalidData,
-                    fmt::format("{}: not a readable image ({})", name,
-                                reason ? reason : "unknown format"));
+        return Fail(
+            error, kErrInvalidData,
+            fmt::format("{}: not a readable image ({})", name, reason ? reason : "unknown format"));
     }
     if (w <= 0 || h <= 0) {
         return Fail(error, kErrInvalidData, fmt::format("{}: empty image", name));
@@ -263,9 +264,9 @@ HRESULT SavePng(const std::string& path, std::uint32_t width, std::uint32_t heig
                     fmt::format("{}: cannot write a {} x {} PNG", path, width, height));
     }
     std::vector<std::uint8_t> bytes;
-    const int ok = stbi_write_png_to_func(AppendBytes, &bytes, static_cast<int>(width),
-                                          static_cast<int>(height), 4, rgba,
-                                          static_cast<int>(width * 4));
+    const int ok =
+        stbi_write_png_to_func(AppendBytes, &bytes, static_cast<int>(width),
+                               static_cast<int>(height), 4, rgba, static_cast<int>(width * 4));
     if (!ok) {
         return Fail(error, E_FAIL, fmt::format("{}: PNG encoding failed", path));
     }

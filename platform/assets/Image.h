@@ -25,8 +25,8 @@ struct Image {
     gfx::Format format = gfx::Format::Unknown;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t depth = 1;      // 1 for a 2D image
-    bool volume = false;          // the file described a volume (a 3D texture), even of depth 1
+    std::uint32_t depth = 1; // 1 for a 2D image
+    bool volume = false;     // the file described a volume (a 3D texture), even of depth 1
     ImageFileType fileType = ImageFileType::Other;
     std::vector<std::vector<std::uint8_t>> levels;
 

@@ -85,9 +85,9 @@ HRESULT Mesh::Build(gfx::Device* pDevice, const MeshData& data, std::uint32_t op
     const std::uint32_t faces = data.FaceCount();
     if (vertices == 0 || faces == 0 || data.vertices.size() % stride != 0 ||
         data.indices.size() != static_cast<std::size_t>(faces) * 3) {
-        return Fail(error, E_INVALIDARG,
-                    fmt::format("mesh of {} vertices and {} faces is empty or uneven", vertices,
-                                faces));
+        return Fail(
+            error, E_INVALIDARG,
+            fmt::format("mesh of {} vertices and {} faces is empty or uneven", vertices, faces));
     }
     for (std::uint32_t index : data.indices) {
         if (index >= vertices) {
@@ -117,13 +117,13 @@ HRESULT Mesh::Build(gfx::Device* pDevice, const MeshData& data, std::uint32_t op
                                 pDevice->GetLastErrorMessage()));
     }
     const bool wide = (options & MeshOption::Use32Bit) != 0;
-    hr = pDevice->CreateIndexBuffer(static_cast<std::uint32_t>(data.indices.size() * (wide ? 4 : 2)),
-                                    usage, wide ? gfx::Format::Index32 : gfx::Format::Index16,
-                                    pool, m_indexBuffer.Put());
+    hr = pDevice->CreateIndexBuffer(
+        static_cast<std::uint32_t>(data.indices.size() * (wide ? 4 : 2)), usage,
+        wide ? gfx::Format::Index32 : gfx::Format::Index16, pool, m_indexBuffer.Put());
     if (FAILED(hr)) {
-        return Fail(error, hr,
-                    fmt::format("cannot create the mesh index buffer: {}",
-                                pDevice->GetLastErrorMessage()));
+        return Fail(
+            error, hr,
+            fmt::format("cannot create the mesh index buffer: {}", pDevice->GetLastErrorMessage()));
     }
     hr = SetVertices(data.vertices);
     if (SUCCEEDED(hr)) {
@@ -434,9 +434,8 @@ HRESULT ComputeNormals(Mesh* pMesh, const std::uint32_t* pAdjacency) {
 }
 
 HRESULT LoadMeshFromX(const std::string& path, std::uint32_t options, gfx::Device* pDevice,
-                      std::vector<std::uint32_t>* pAdjacency,
-                      std::vector<Material>* pMaterials, std::uint32_t* pNumMaterials,
-                      Mesh** ppMesh, std::string* error) {
+                      std::vector<std::uint32_t>* pAdjacency, std::vector<Material>* pMaterials,
+                      std::uint32_t* pNumMaterials, Mesh** ppMesh, std::string* error) {
     if (!ppMesh) {
         return Fail(error, E_INVALIDARG, fmt::format("{}: no mesh slot", path));
     }

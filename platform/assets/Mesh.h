@@ -16,7 +16,8 @@ namespace assets {
 /// Creation options of a mesh, combined with `|`. Without Managed or SystemMem the buffers live
 /// in the default pool.
 namespace MeshOption {
-inline constexpr std::uint32_t Use32Bit = 0x1;  // 32-bit indices (chosen anyway above 65535 vertices)
+inline constexpr std::uint32_t Use32Bit =
+    0x1; // 32-bit indices (chosen anyway above 65535 vertices)
 inline constexpr std::uint32_t Managed = 0x2;
 inline constexpr std::uint32_t SystemMem = 0x4;
 inline constexpr std::uint32_t Dynamic = 0x8;
@@ -80,8 +81,7 @@ public:
     /// other in every coordinate count as one point (epsilon 0: equal positions).
     HRESULT GenerateAdjacency(float epsilon, std::uint32_t* pAdjacency);
     /// Adjacency from point representatives (null: every vertex is its own point).
-    HRESULT ConvertPointRepsToAdjacency(const std::uint32_t* pPointReps,
-                                        std::uint32_t* pAdjacency);
+    HRESULT ConvertPointRepsToAdjacency(const std::uint32_t* pPointReps, std::uint32_t* pAdjacency);
     /// AttrSort (implied by VertexCache) sorts faces by attribute id, stable. pAdjacencyOut,
     /// pFaceRemap (new face -> old face) and pVertexRemap (identity) may be null.
     HRESULT OptimizeInplace(std::uint32_t flags, const std::uint32_t* pAdjacencyIn,
@@ -123,8 +123,7 @@ HRESULT ComputeNormals(Mesh* pMesh, const std::uint32_t* pAdjacency = nullptr);
 /// `pNumMaterials` may be null. On failure *ppMesh is null and `error` names the file and the
 /// reason.
 HRESULT LoadMeshFromX(const std::string& path, std::uint32_t options, gfx::Device* pDevice,
-                      std::vector<std::uint32_t>* pAdjacency,
-                      std::vector<Material>* pMaterials, std::uint32_t* pNumMaterials,
-                      Mesh** ppMesh, std::string* error = nullptr);
+                      std::vector<std::uint32_t>* pAdjacency, std::vector<Material>* pMaterials,
+                      std::uint32_t* pNumMaterials, Mesh** ppMesh, std::string* error = nullptr);
 
 } // namespace assets

@@ -37,8 +37,8 @@ FvfLayout LayoutOf(std::uint32_t fvf) {
     if (fvf & gfx::FVF_SPECULAR) {
         take(l.specular, 4);
     }
-    l.texCount = std::min<std::uint32_t>(
-        (fvf & gfx::FVF_TEXCOUNT_MASK) >> gfx::FVF_TEXCOUNT_SHIFT, 8);
+    l.texCount =
+        std::min<std::uint32_t>((fvf & gfx::FVF_TEXCOUNT_MASK) >> gfx::FVF_TEXCOUNT_SHIFT, 8);
     for (std::uint32_t t = 0; t < l.texCount; ++t) {
         // Size code per set: 0 = 2 floats, 1 = 3, 2 = 4, 3 = 1.
         static constexpr std::uint32_t kFloats[4] = {2, 3, 4, 1};
@@ -141,8 +141,7 @@ MeshData CloneWithFvf(const MeshData& mesh, std::uint32_t fvf) {
     return out;
 }
 
-std::vector<std::uint32_t> ComputeAdjacency(const MeshData& mesh,
-                                            const std::uint32_t* pointReps) {
+std::vector<std::uint32_t> ComputeAdjacency(const MeshData& mesh, const std::uint32_t* pointReps) {
     const std::uint32_t faces = mesh.FaceCount();
     const std::uint32_t count = mesh.VertexCount();
     auto rep = [&](std::uint32_t v) { return pointReps && v < count ? pointReps[v] : v; };
@@ -205,8 +204,7 @@ std::vector<AttributeRange> BuildAttributeTable(const MeshData& mesh) {
     return table;
 }
 
-std::vector<AttributeRange> SortByAttribute(MeshData& mesh,
-                                            std::vector<std::uint32_t>* faceRemap) {
+std::vector<AttributeRange> SortByAttribute(MeshData& mesh, std::vector<std::uint32_t>* faceRemap) {
     const std::uint32_t faces = mesh.FaceCount();
     mesh.attributes.resize(faces, 0);
     std::vector<std::uint32_t> order(faces);

@@ -47,8 +47,8 @@ std::uint32_t FvfVertexSize(std::uint32_t fvf);
 
 struct MeshData {
     std::uint32_t fvf = 0;
-    std::vector<std::uint8_t> vertices;   ///< VertexCount() * stride bytes
-    std::vector<std::uint32_t> indices;   ///< three per face, in drawing order
+    std::vector<std::uint8_t> vertices;    ///< VertexCount() * stride bytes
+    std::vector<std::uint32_t> indices;    ///< three per face, in drawing order
     std::vector<std::uint32_t> attributes; ///< one per face
 
     std::uint32_t Stride() const { return FvfVertexSize(fvf); }

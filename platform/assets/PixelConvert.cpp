@@ -398,9 +398,8 @@ std::vector<std::vector<Tap>> FilterTaps(std::uint32_t from, std::uint32_t to) {
             total += w;
         }
         if (taps[o].empty()) {
-            taps[o].push_back({std::min(static_cast<std::uint32_t>(std::max(0.0f, centre)),
-                                        from - 1),
-                               1.0f});
+            taps[o].push_back(
+                {std::min(static_cast<std::uint32_t>(std::max(0.0f, centre)), from - 1), 1.0f});
             total = 1.0f;
         }
         for (Tap& t : taps[o]) {
@@ -443,8 +442,10 @@ std::vector<Vector4> Resample(const std::vector<Vector4>& texels, LevelExtent fr
                 for (std::uint32_t x = 0; x < e.width; ++x) {
                     Vector4 sum(0.0f);
                     for (const Tap& t : taps[y]) {
-                        sum += current[(static_cast<std::size_t>(z) * e.height + t.index) *
-                                           e.width + x] * t.weight;
+                        sum +=
+                            current[(static_cast<std::size_t>(z) * e.height + t.index) * e.width +
+                                    x] *
+                            t.weight;
                     }
                     next[(static_cast<std::size_t>(z) * to.height + y) * e.width + x] = sum;
                 }
@@ -488,7 +489,9 @@ std::vector<Vector4> BoxHalve(const std::vector<Vector4>& texels, LevelExtent fr
                     for (std::uint32_t j = 0; j < sy; ++j) {
                         for (std::uint32_t i = 0; i < sx; ++i) {
                             sum += texels[((static_cast<std::size_t>(z) * sz + k) * from.height +
-                                           y * sy + j) * from.width + x * sx + i];
+                                           y * sy + j) *
+                                              from.width +
+                                          x * sx + i];
                         }
                     }
                 }

@@ -61,15 +61,13 @@ std::vector<Vector4> Resize(const std::vector<Vector4>& texels, LevelExtent from
                     std::uint32_t sx = x, sy = y, sz = z;
                     if (filter == ImageFilter::Point) {
                         sx = static_cast<std::uint32_t>(std::uint64_t(x) * from.width / to.width);
-                        sy = static_cast<std::uint32_t>(std::uint64_t(y) * from.height /
-                                                        to.height);
+                        sy = static_cast<std::uint32_t>(std::uint64_t(y) * from.height / to.height);
                         sz = static_cast<std::uint32_t>(std::uint64_t(z) * from.depth / to.depth);
                     } else if (sx >= from.width || sy >= from.height || sz >= from.depth) {
                         continue; // padding stays transparent black
                     }
                     out[(static_cast<std::size_t>(z) * to.height + y) * to.width + x] =
-                        texels[(static_cast<std::size_t>(sz) * from.height + sy) * from.width +
-                               sx];
+                        texels[(static_cast<std::size_t>(sz) * from.height + sy) * from.width + sx];
                 }
             }
         }
@@ -80,16 +78,16 @@ std::vector<Vector4> Resize(const std::vector<Vector4>& texels, LevelExtent from
 
 // The image a texture of the given shape is filled from: level 0 converted, keyed and resized;
 // when the size is kept, the file's other levels too; the rest generated.
-HRESULT Prepare(const Image& image, const std::string& name, LevelExtent size,
-                std::uint32_t levels, gfx::Format format, std::uint32_t filter,
-                std::uint32_t mipFilter, std::uint32_t colorKey, Image& out, std::string* error) {
+HRESULT Prepare(const Image& image, const std::string& name, LevelExtent size, std::uint32_t levels,
+                gfx::Format format, std::uint32_t filter, std::uint32_t mipFilter,
+                std::uint32_t colorKey, Image& out, std::string* error) {
     if (image.levels.empty() || !IsImageFormat(image.format)) {
         return Fail(error, kErrInvalidData, fmt::format("{}: no image data", name));
     }
     if (!IsImageFormat(format)) {
-        return Fail(error, E_INVALIDARG,
-                    fmt::format("{}: cannot make a {} texture from an image", name,
-                                FormatName(format)));
+        return Fail(
+            error, E_INVALIDARG,
+            fmt::format("{}: cannot make a {} texture from an image", name, FormatName(format)));
     }
     const bool sameSize =
         size.width == image.width && size.height == image.height && size.depth == image.depth;
@@ -194,8 +192,8 @@ HRESULT FillVolume(gfx::VolumeTexture* pTexture, const Image& image) {
                 std::memcpy(static_cast<std::uint8_t*>(locked.pBits) +
                                 static_cast<std::size_t>(z) * locked.SlicePitch +
                                 static_cast<std::size_t>(row) * locked.RowPitch,
-                            image.levels[level].data() + (static_cast<std::size_t>(z) * rows + row) *
-                                                             rowBytes,
+                            image.levels[level].data() +
+                                (static_cast<std::size_t>(z) * rows + row) * rowBytes,
                             rowBytes);
             }
         }
@@ -235,9 +233,9 @@ std::string DeviceMessage(gfx::Device* pDevice) {
 } // namespace
 
 HRESULT CreateTextureFromImage(gfx::Device* pDevice, const Image& image, const std::string& name,
-                               std::uint32_t width, std::uint32_t height,
-                               std::uint32_t mipLevels, std::uint32_t usage, gfx::Format format,
-                               gfx::Pool pool, std::uint32_t filter, std::uint32_t mipFilter,
+                               std::uint32_t width, std::uint32_t height, std::uint32_t mipLevels,
+                               std::uint32_t usage, gfx::Format format, gfx::Pool pool,
+                               std::uint32_t filter, std::uint32_t mipFilter,
                                std::uint32_t colorKey, gfx::Texture** ppTexture,
                                std::string* error) {
     if (!ppTexture) {
@@ -251,25 +249,25 @@ HRESULT CreateTextureFromImage(gfx::Device* pDevice, const Image& image, const s
         return Fail(error, kErrInvalidData, fmt::format("{}: no image data", name));
     }
     const LevelExtent size{ChooseSize(width, image.width), ChooseSize(height, image.height), 1};
-    const bool resized = size.width != image.width || size.height != image.height ||
-                         image.depth != 1;
+    const bool resized =
+        size.width != image.width || size.height != image.height || image.depth != 1;
     if (!WithinLimits(pDevice, size, false)) {
         return Fail(error, E_INVALIDARG,
                     fmt::format("{}: a {} x {} texture exceeds the device's limits", name,
                                 size.width, size.height));
     }
     const gfx::Format target = ChooseFormat(format, image, resized || colorKey != 0);
-    const std::uint32_t levels = ChooseLevels(mipLevels, image.LevelCount(),
-                                              FullMipCount(size.width, size.height));
+    const std::uint32_t levels =
+        ChooseLevels(mipLevels, image.LevelCount(), FullMipCount(size.width, size.height));
     Image prepared;
-    HRESULT hr = Prepare(image, name, size, levels, target, filter, mipFilter, colorKey, prepared,
-                         error);
+    HRESULT hr =
+        Prepare(image, name, size, levels, target, filter, mipFilter, colorKey, prepared, error);
     if (FAILED(hr)) {
         return hr;
     }
     gfx::Ref<gfx::Texture> texture;
-    hr = pDevice->CreateTexture(size.width, size.height, prepared.LevelCount(), usage, target,
-                                pool, texture.Put());
+    hr = pDevice->CreateTexture(size.width, size.height, prepared.LevelCount(), usage, target, pool,
+                                texture.Put());
     if (FAILED(hr)) {
         return Fail(error, hr,
                     fmt::format("{}: cannot create a {} x {} {} texture: {}", name, size.width,
@@ -297,11 +295,10 @@ HRESULT CreateTextureFromImage(gfx::Device* pDevice, const Image& image, const s
     return S_OK;
 }
 
-HRESULT CreateTextureFromFileEx(gfx::Device* pDevice, const std::string& path,
-                                std::uint32_t width, std::uint32_t height,
-                                std::uint32_t mipLevels, std::uint32_t usage, gfx::Format format,
-                                gfx::Pool pool, std::uint32_t filter, std::uint32_t mipFilter,
-                                std::uint32_t colorKey, ImageInfo* pInfo,
+HRESULT CreateTextureFromFileEx(gfx::Device* pDevice, const std::string& path, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t mipLevels, std::uint32_t usage,
+                                gfx::Format format, gfx::Pool pool, std::uint32_t filter,
+                                std::uint32_t mipFilter, std::uint32_t colorKey, ImageInfo* pInfo,
                                 gfx::Texture** ppTexture, std::string* error) {
     if (ppTexture) {
         *ppTexture = nullptr;
@@ -321,8 +318,8 @@ HRESULT CreateTextureFromFileEx(gfx::Device* pDevice, const std::string& path,
 HRESULT CreateTextureFromFile(gfx::Device* pDevice, const std::string& path,
                               gfx::Texture** ppTexture, std::string* error) {
     return CreateTextureFromFileEx(pDevice, path, kDefault, kDefault, kDefault, 0,
-                                   gfx::Format::Unknown, gfx::Pool::Managed, kDefault, kDefault,
-                                   0, nullptr, ppTexture, error);
+                                   gfx::Format::Unknown, gfx::Pool::Managed, kDefault, kDefault, 0,
+                                   nullptr, ppTexture, error);
 }
 
 HRESULT CreateVolumeTextureFromFileEx(gfx::Device* pDevice, const std::string& path,
@@ -376,9 +373,9 @@ HRESULT CreateVolumeTextureFromFileEx(gfx::Device* pDevice, const std::string& p
     texture->SetDebugName(path);
     if (NeedsStaging(pool, usage)) {
         gfx::Ref<gfx::VolumeTexture> staging;
-        hr = pDevice->CreateVolumeTexture(size.width, size.height, size.depth,
-                                          prepared.LevelCount(), 0, target, gfx::Pool::SystemMem,
-                                          staging.Put());
+        hr =
+            pDevice->CreateVolumeTexture(size.width, size.height, size.depth, prepared.LevelCount(),
+                                         0, target, gfx::Pool::SystemMem, staging.Put());
         if (SUCCEEDED(hr)) {
             hr = FillVolume(staging, prepared);
         }
@@ -487,9 +484,9 @@ HRESULT ReadVolumeTexture(gfx::VolumeTexture* pTexture, Image& out, std::string*
         return Fail(error, hr, fmt::format("volume texture '{}': no level 0", name));
     }
     if (desc.Pool == gfx::Pool::Default && (desc.Usage & gfx::Usage::Dynamic) == 0) {
-        return Fail(error, E_FAIL,
-                    fmt::format("volume texture '{}': a default-pool texture cannot be read",
-                                name));
+        return Fail(
+            error, E_FAIL,
+            fmt::format("volume texture '{}': a default-pool texture cannot be read", name));
     }
     Image image;
     image.format = desc.Format;
@@ -547,8 +544,9 @@ HRESULT FilterTexture(gfx::BaseTexture* pTexture, std::uint32_t sourceLevel,
                                 pTexture->GetDebugName(), sourceLevel));
     }
     Image image;
-    HRESULT hr = volume ? ReadVolumeTexture(static_cast<gfx::VolumeTexture*>(pTexture), image, error)
-                        : ReadTexture(static_cast<gfx::Texture*>(pTexture), image, error);
+    HRESULT hr = volume
+                     ? ReadVolumeTexture(static_cast<gfx::VolumeTexture*>(pTexture), image, error)
+                     : ReadTexture(static_cast<gfx::Texture*>(pTexture), image, error);
     if (FAILED(hr)) {
         return hr;
     }
@@ -573,7 +571,8 @@ HRESULT FilterTexture(gfx::BaseTexture* pTexture, std::uint32_t sourceLevel,
                     std::memcpy(static_cast<std::uint8_t*>(locked.pBits) +
                                     static_cast<std::size_t>(z) * locked.SlicePitch +
                                     static_cast<std::size_t>(row) * locked.RowPitch,
-                                bytes.data() + (static_cast<std::size_t>(z) * rows + row) * rowBytes,
+                                bytes.data() +
+                                    (static_cast<std::size_t>(z) * rows + row) * rowBytes,
                                 rowBytes);
                 }
             }

@@ -47,19 +47,18 @@ HRESULT CreateTextureFromFile(gfx::Device* pDevice, const std::string& path,
 /// ARGB value whose texels become transparent black. pInfo receives the file's description.
 /// On failure *ppTexture is null, the result names the reason, and `error` says which file and
 /// why.
-HRESULT CreateTextureFromFileEx(gfx::Device* pDevice, const std::string& path,
-                                std::uint32_t width, std::uint32_t height,
-                                std::uint32_t mipLevels, std::uint32_t usage, gfx::Format format,
-                                gfx::Pool pool, std::uint32_t filter, std::uint32_t mipFilter,
-                                std::uint32_t colorKey, ImageInfo* pInfo,
+HRESULT CreateTextureFromFileEx(gfx::Device* pDevice, const std::string& path, std::uint32_t width,
+                                std::uint32_t height, std::uint32_t mipLevels, std::uint32_t usage,
+                                gfx::Format format, gfx::Pool pool, std::uint32_t filter,
+                                std::uint32_t mipFilter, std::uint32_t colorKey, ImageInfo* pInfo,
                                 gfx::Texture** ppTexture, std::string* error = nullptr);
 
 /// The same from an image already in memory (a file read with LoadImageFile); `name` is used in
 /// messages and labels.
 HRESULT CreateTextureFromImage(gfx::Device* pDevice, const Image& image, const std::string& name,
-                               std::uint32_t width, std::uint32_t height,
-                               std::uint32_t mipLevels, std::uint32_t usage, gfx::Format format,
-                               gfx::Pool pool, std::uint32_t filter, std::uint32_t mipFilter,
+                               std::uint32_t width, std::uint32_t height, std::uint32_t mipLevels,
+                               std::uint32_t usage, gfx::Format format, gfx::Pool pool,
+                               std::uint32_t filter, std::uint32_t mipFilter,
                                std::uint32_t colorKey, gfx::Texture** ppTexture,
                                std::string* error = nullptr);
 
@@ -73,8 +72,7 @@ HRESULT CreateVolumeTextureFromFileEx(gfx::Device* pDevice, const std::string& p
                                       std::uint32_t usage, gfx::Format format, gfx::Pool pool,
                                       std::uint32_t filter, std::uint32_t mipFilter,
                                       std::uint32_t colorKey, ImageInfo* pInfo,
-                                      gfx::VolumeTexture** ppTexture,
-                                      std::string* error = nullptr);
+                                      gfx::VolumeTexture** ppTexture, std::string* error = nullptr);
 
 /// The levels of a texture as an image: managed and system-memory textures through a read-only
 /// lock, render targets through a copy into system memory. Other default-pool textures cannot

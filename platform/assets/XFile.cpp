@@ -8,14 +8,12 @@
 // and merge all meshes into one, the material index becoming the face's attribute id.
 #include "platform/assets/MeshData.h"
 #include "platform/assets/Status.h"
-
 #include "platform/gfx/VertexFormat.h"
 #include "platform/os/Paths.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/scene.h>
-
 #include <cstring>
 #include <fmt/format.h>
 #include <fstream>
@@ -100,8 +98,7 @@ void ReadMaterials(const aiScene* scene, std::vector<Material>& materials) {
 } // namespace
 
 HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::string& name,
-                        MeshData& out, std::vector<Material>* materials,
-                        std::string* error) {
+                        MeshData& out, std::vector<Material>* materials, std::string* error) {
     if (size < 16 || std::memcmp(data, "xof ", 4) != 0) {
         return Fail(error, kErrInvalidData,
                     fmt::format("{}: not a .x mesh file (no \"xof \" signature)", name));
@@ -165,8 +162,8 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
         const aiMesh* m = p.mesh;
         if (scene->mNumMaterials > 0 && m->mMaterialIndex >= scene->mNumMaterials) {
             return Fail(error, kErrInvalidData,
-                        fmt::format("{}: a mesh names material {} of {}", name,
-                                    m->mMaterialIndex, scene->mNumMaterials));
+                        fmt::format("{}: a mesh names material {} of {}", name, m->mMaterialIndex,
+                                    scene->mNumMaterials));
         }
         aiMatrix3x3 normalMatrix(p.transform);
         normalMatrix.Inverse().Transpose();
@@ -191,8 +188,7 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
             if (layout.diffuse >= 0) {
                 const aiColor4D c =
                     m->HasVertexColors(0) ? m->mColors[0][index] : aiColor4D(1, 1, 1, 1);
-                const std::uint8_t bgra[4] = {ToByte(c.b), ToByte(c.g), ToByte(c.r),
-                                              ToByte(c.a)};
+                const std::uint8_t bgra[4] = {ToByte(c.b), ToByte(c.g), ToByte(c.r), ToByte(c.a)};
                 std::memcpy(record.data() + layout.diffuse, bgra, 4);
             }
             for (unsigned t = 0; t < uvSets; ++t) {
@@ -201,8 +197,7 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
                 }
                 const aiVector3D uv = m->mTextureCoords[t][index];
                 const float values[3] = {uv.x, 1.0f - uv.y, uv.z};
-                std::memcpy(record.data() + layout.texCoord[t], values,
-                            4 * layout.texCoordSize[t]);
+                std::memcpy(record.data() + layout.texCoord[t], values, 4 * layout.texCoordSize[t]);
             }
             const auto [it, inserted] =
                 shared.emplace(record, static_cast<std::uint32_t>(shared.size()));

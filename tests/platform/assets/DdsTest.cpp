@@ -2,13 +2,12 @@
 
 #include "platform/assets/Image.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace {
@@ -61,8 +60,7 @@ TEST_P(DdsRoundTrip, WriteThenReadGivesTheSameImage) {
     ASSERT_TRUE(assets::WriteDds(image, file, &error)) << error;
 
     Image back;
-    ASSERT_EQ(assets::ReadDds(file.data(), file.size(), "round.dds", back, &error), S_OK)
-        << error;
+    ASSERT_EQ(assets::ReadDds(file.data(), file.size(), "round.dds", back, &error), S_OK) << error;
     EXPECT_EQ(back.format, c.format);
     EXPECT_EQ(back.width, c.width);
     EXPECT_EQ(back.height, c.height);
@@ -107,11 +105,11 @@ TEST(Dds, PaletteHeaderIsThePlainThirtyTwoBitLayout) {
     EXPECT_EQ(std::memcmp(file.data(), "DDS ", 4), 0);
     EXPECT_EQ(Read32(file, 4), 124u);
     EXPECT_EQ(Read32(file, 8), 0x1u | 0x2u | 0x4u | 0x8u | 0x1000u); // caps, h, w, pitch, pf
-    EXPECT_EQ(Read32(file, 12), 1u);                                  // height
-    EXPECT_EQ(Read32(file, 16), 256u);                                // width
-    EXPECT_EQ(Read32(file, 20), 1024u);                               // pitch
-    EXPECT_EQ(Read32(file, 76), 32u);                                 // pixel format size
-    EXPECT_EQ(Read32(file, 80), 0x40u | 0x1u);                        // RGB | alpha pixels
+    EXPECT_EQ(Read32(file, 12), 1u);                                 // height
+    EXPECT_EQ(Read32(file, 16), 256u);                               // width
+    EXPECT_EQ(Read32(file, 20), 1024u);                              // pitch
+    EXPECT_EQ(Read32(file, 76), 32u);                                // pixel format size
+    EXPECT_EQ(Read32(file, 80), 0x40u | 0x1u);                       // RGB | alpha pixels
     EXPECT_EQ(Read32(file, 88), 32u);
     EXPECT_EQ(Read32(file, 92), 0x00FF0000u);
     EXPECT_EQ(Read32(file, 96), 0x0000FF00u);
@@ -147,8 +145,8 @@ std::vector<std::uint8_t> LegacyFile(std::uint32_t w, std::uint32_t h, std::uint
 
 TEST(Dds, TwentyFourBitRgbBecomesX8R8G8B8) {
     // Two texels, B, G, R in memory.
-    const auto file = LegacyFile(2, 1, 0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0,
-                                 {0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
+    const auto file =
+        LegacyFile(2, 1, 0x40, 24, 0xFF0000, 0xFF00, 0xFF, 0, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
     Image image;
     ASSERT_EQ(assets::ReadDds(file.data(), file.size(), "rgb.dds", image), S_OK);
     EXPECT_EQ(image.format, Format::X8R8G8B8);
@@ -189,9 +187,8 @@ TEST(Dds, LuminanceAndAlphaMasksMapToTheirFormats) {
 
 // The extended header: "DX10" four-character code, then format, dimension, flags, array size.
 std::vector<std::uint8_t> ExtendedFile(std::uint32_t dxgi, std::uint32_t dimension,
-                                       std::uint32_t misc, std::uint32_t arraySize,
-                                       std::uint32_t w, std::uint32_t h, std::uint32_t d,
-                                       std::size_t dataBytes) {
+                                       std::uint32_t misc, std::uint32_t arraySize, std::uint32_t w,
+                                       std::uint32_t h, std::uint32_t d, std::size_t dataBytes) {
     std::vector<std::uint8_t> file(148, 0);
     std::memcpy(file.data(), "DDS ", 4);
     Write32(file, 4, 124);
@@ -243,6 +240,7 @@ std::vector<std::uint8_t> GoodFile() {
     return file;
 }
 
+// clang-format off
 const BadCase kBadCases[] = {
     {"empty", [] { return std::vector<std::uint8_t>(); }, "signature"},
     {"wrong magic", [] { auto f = GoodFile(); f[0] = 'X'; return f; }, "signature"},
@@ -263,6 +261,7 @@ const BadCase kBadCases[] = {
     {"extended format", [] { return ExtendedFile(95, 3, 0, 1, 4, 4, 1, 256); }, "extended format 95"},
     {"volume data cut", [] { auto f = ExtendedFile(87, 4, 0, 1, 4, 4, 4, 4 * 4 * 4 * 4); f.resize(f.size() - 4); return f; }, "truncated"},
 };
+// clang-format on
 
 class DdsMalformed : public ::testing::TestWithParam<BadCase> {};
 

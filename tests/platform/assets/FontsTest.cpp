@@ -1,9 +1,8 @@
 #include "platform/assets/Fonts.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 

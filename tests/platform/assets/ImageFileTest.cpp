@@ -1,11 +1,10 @@
 #include "platform/assets/Image.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
@@ -43,8 +42,7 @@ protected:
 // A 2 x 2 image, top row red then green, bottom row blue then half-transparent white.
 // In memory as A8R8G8B8: B, G, R, A per texel, top row first.
 const std::vector<std::uint8_t> kExpectedBgra = {
-    0, 0, 255, 255, /**/ 0, 255, 0, 255,
-    255, 0, 0, 255, /**/ 255, 255, 255, 128,
+    0, 0, 255, 255, /**/ 0, 255, 0, 255, 255, 0, 0, 255, /**/ 255, 255, 255, 128,
 };
 const std::uint8_t kRgba[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128};
 
@@ -74,8 +72,8 @@ std::vector<std::uint8_t> HandWrittenBmp() {
     Put32(b, 2835);
     Put32(b, 0);
     Put32(b, 0);
-    const std::uint8_t rows[] = {255, 0, 0, 255, 255, 255, 0, 0,  // bottom: blue, white
-                                 0, 0, 255, 0, 255, 0, 0, 0};     // top: red, green
+    const std::uint8_t rows[] = {255, 0, 0,   255, 255, 255, 0, 0,  // bottom: blue, white
+                                 0,   0, 255, 0,   255, 0,   0, 0}; // top: red, green
     b.insert(b.end(), std::begin(rows), std::end(rows));
     return b;
 }

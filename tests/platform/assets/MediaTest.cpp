@@ -4,10 +4,9 @@
 #include "platform/assets/MeshData.h"
 #include "platform/gfx/VertexFormat.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -102,11 +101,13 @@ TEST(Media, SpriteIsARoundSoftSpotWithItsMipChain) {
     EXPECT_EQ(sprite.width, 32u);
     EXPECT_EQ(sprite.height, 32u);
     EXPECT_EQ(sprite.LevelCount(), 6u);
-    auto alpha = [&](std::uint32_t x, std::uint32_t y) { return sprite.levels[0][(y * 32 + x) * 4 + 3]; };
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return sprite.levels[0][(y * 32 + x) * 4 + 3];
+    };
     EXPECT_GT(alpha(16, 16), 240);
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(31, 31), 0);
-    EXPECT_EQ(alpha(8, 16), alpha(16, 8)); // round
+    EXPECT_EQ(alpha(8, 16), alpha(16, 8));  // round
     EXPECT_EQ(alpha(8, 16), alpha(23, 16)); // symmetric about the centre
 }
 

@@ -3,11 +3,10 @@
 #include "platform/assets/Status.h"
 #include "platform/gfx/VertexFormat.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <set>
 
 namespace {
@@ -66,8 +65,8 @@ TEST(XFile, PositionsWindingAndTextureCoordinatesStayAsWritten) {
     ASSERT_EQ(assets::ReadMeshX(Fixture("twoMaterials.x"), mesh, &materials, &error), S_OK)
         << error;
     EXPECT_EQ(mesh.fvf, gfx::FVF_XYZ | gfx::FVF_TEX1); // the file has no normals
-    ASSERT_EQ(mesh.FaceCount(), 3u);                  // a triangle and a quad as a fan
-    EXPECT_EQ(mesh.VertexCount(), 7u);                // corners shared again
+    ASSERT_EQ(mesh.FaceCount(), 3u);                   // a triangle and a quad as a fan
+    EXPECT_EQ(mesh.VertexCount(), 7u);                 // corners shared again
 
     // The file's vertices, in its (clockwise, left-handed) order per face.
     const Vector3 file[7] = {{0.1f, 0.2f, -0.3f}, {0.1f, 1.2f, -0.3f}, {1.1f, 0.2f, -0.3f},
@@ -213,9 +212,9 @@ TEST(MeshOps, SharedVerticesAverageTheirFacesAndSplitOnesDoNot) {
 TEST(MeshOps, AdjacencyFindsTheFaceAcrossEachEdge) {
     MeshData shared = Tent(false);
     // Face 0 = (0,1,2): edge (0,1) meets face 1's edge (1,0).
-    EXPECT_EQ(assets::ComputeAdjacency(shared),
-              (std::vector<std::uint32_t>{1, 0xFFFFFFFF, 0xFFFFFFFF, 1 - 1, 0xFFFFFFFF,
-                                          0xFFFFFFFF}));
+    EXPECT_EQ(
+        assets::ComputeAdjacency(shared),
+        (std::vector<std::uint32_t>{1, 0xFFFFFFFF, 0xFFFFFFFF, 1 - 1, 0xFFFFFFFF, 0xFFFFFFFF}));
     // Split ridge: no neighbours by index, but point representatives join them again.
     MeshData split = Tent(true);
     EXPECT_EQ(assets::ComputeAdjacency(split), std::vector<std::uint32_t>(6, 0xFFFFFFFF));

@@ -1,15 +1,12 @@
 // Meshes on the device: buffers as loaded, subsets drawn one by one, format clones with
 // normals, adjacency and the attribute sort.
 #include "platform/assets/Mesh.h"
-
 #include "platform/assets/Status.h"
-
 #include "tests/support/GLTest.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,10 +1,9 @@
 #include "platform/assets/PixelConvert.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -73,8 +72,8 @@ TEST(DxtBlocks, Dxt3AndDxt5Alpha) {
         std::uint8_t alpha;
     };
     const Case cases[] = {
-        {255, 0, 0, 255}, {255, 0, 1, 0}, {255, 0, 2, 218}, {255, 0, 7, 36},  // eight steps
-        {0, 255, 2, 51},  {0, 255, 5, 204}, {0, 255, 6, 0}, {0, 255, 7, 255}, // six + 0, 255
+        {255, 0, 0, 255}, {255, 0, 1, 0},   {255, 0, 2, 218}, {255, 0, 7, 36},  // eight steps
+        {0, 255, 2, 51},  {0, 255, 5, 204}, {0, 255, 6, 0},   {0, 255, 7, 255}, // six + 0, 255
     };
     for (const Case& c : cases) {
         std::uint8_t dxt5[16] = {c.a0, c.a1};
@@ -85,7 +84,8 @@ TEST(DxtBlocks, Dxt3AndDxt5Alpha) {
         }
         ColorBlock(dxt5 + 8, 0xFFFF, 0xFFFF, 0);
         assets::DecodeDxtBlock(Format::DXT5, dxt5, rgba);
-        EXPECT_EQ(rgba[4 * 1 + 3], c.alpha) << int(c.a0) << "/" << int(c.a1) << " index " << c.index;
+        EXPECT_EQ(rgba[4 * 1 + 3], c.alpha)
+            << int(c.a0) << "/" << int(c.a1) << " index " << c.index;
         EXPECT_EQ(rgba[4 * 0 + 3], c.a0);
     }
 }
@@ -187,10 +187,10 @@ TEST(PixelConvert, ConversionsRoundTripWhereTheTargetHoldsTheValues) {
     std::memcpy(wide.levels[0].data(), values, 12);
     Image narrow;
     ASSERT_TRUE(assets::ConvertImage(wide, Format::A8R8G8B8, narrow));
-    EXPECT_EQ(narrow.levels[0][2], 0);      // red of texel 0
-    EXPECT_EQ(narrow.levels[0][6], 255);    // red of texel 1
-    EXPECT_EQ(narrow.levels[0][10], 0);     // red of texel 2
-    EXPECT_EQ(narrow.levels[0][8], 255);    // R32F has no blue: it reads as 1
+    EXPECT_EQ(narrow.levels[0][2], 0);   // red of texel 0
+    EXPECT_EQ(narrow.levels[0][6], 255); // red of texel 1
+    EXPECT_EQ(narrow.levels[0][10], 0);  // red of texel 2
+    EXPECT_EQ(narrow.levels[0][8], 255); // R32F has no blue: it reads as 1
 
     EXPECT_FALSE(assets::ConvertImage(bytes, Format::D24S8, back));
 }

@@ -1,16 +1,14 @@
 // Textures from files on the device: sizes, levels, formats, pools, the colour key, volumes,
 // compressed blocks sampled on the GPU, and textures saved back to files.
-#include "platform/assets/TextureLoader.h"
-
 #include "platform/assets/Dds.h"
 #include "platform/assets/PixelConvert.h"
+#include "platform/assets/TextureLoader.h"
 #include "tests/support/GLTest.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -95,12 +93,12 @@ TEST_F(TextureLoaderGLTest, SizesAndLevelsFollowTheRequest) {
         std::uint32_t expectW, expectH, expectLevels;
     };
     const Case cases[] = {
-        {"defaults round up to powers of two", assets::kDefault, assets::kDefault,
-         assets::kDefault, 4, 8, 4},
+        {"defaults round up to powers of two", assets::kDefault, assets::kDefault, assets::kDefault,
+         4, 8, 4},
         {"zero means the default", 0, 0, 0, 4, 8, 4},
         {"file size as it is", assets::kDefaultNonPow2, assets::kDefaultNonPow2, 1, 3, 5, 1},
-        {"levels of the file", assets::kDefaultNonPow2, assets::kDefaultNonPow2,
-         assets::kFromFile, 3, 5, 1},
+        {"levels of the file", assets::kDefaultNonPow2, assets::kDefaultNonPow2, assets::kFromFile,
+         3, 5, 1},
         {"explicit size and levels", 16, 2, 2, 16, 2, 2},
         {"levels clamp to the chain", 2, 2, 9, 2, 2, 2},
     };
@@ -109,9 +107,8 @@ TEST_F(TextureLoaderGLTest, SizesAndLevelsFollowTheRequest) {
         assets::ImageInfo info;
         std::string error;
         ASSERT_EQ(assets::CreateTextureFromFileEx(device(), png, c.width, c.height, c.levels, 0,
-                                                  Format::Unknown, Pool::Managed,
-                                                  assets::kDefault, assets::kDefault, 0, &info,
-                                                  t.Put(), &error),
+                                                  Format::Unknown, Pool::Managed, assets::kDefault,
+                                                  assets::kDefault, 0, &info, t.Put(), &error),
                   S_OK)
             << c.what << ": " << error;
         gfx::SurfaceDesc desc;
@@ -130,8 +127,8 @@ TEST_F(TextureLoaderGLTest, SizesAndLevelsFollowTheRequest) {
     Ref<Texture> exact;
     ASSERT_EQ(assets::CreateTextureFromFileEx(device(), png, assets::kDefaultNonPow2,
                                               assets::kDefaultNonPow2, 1, 0, Format::Unknown,
-                                              Pool::Managed, assets::kDefault, assets::kDefault,
-                                              0, nullptr, exact.Put()),
+                                              Pool::Managed, assets::kDefault, assets::kDefault, 0,
+                                              nullptr, exact.Put()),
               S_OK);
     EXPECT_EQ(LevelBytes(exact, 0), Gradient(3, 5).levels[0]);
 }
@@ -141,9 +138,9 @@ TEST_F(TextureLoaderGLTest, DdsLevelsAndFormatsComeFromTheFile) {
     const std::string dds = Save("levels.dds", file);
     Ref<Texture> t;
     ASSERT_EQ(assets::CreateTextureFromFileEx(device(), dds, assets::kDefault, assets::kDefault,
-                                              assets::kFromFile, 0, Format::Unknown,
-                                              Pool::Managed, assets::kDefault, assets::kDefault,
-                                              0, nullptr, t.Put()),
+                                              assets::kFromFile, 0, Format::Unknown, Pool::Managed,
+                                              assets::kDefault, assets::kDefault, 0, nullptr,
+                                              t.Put()),
               S_OK);
     ASSERT_EQ(t->GetLevelCount(), 3u);
     for (std::uint32_t level = 0; level < 3; ++level) {
@@ -172,8 +169,8 @@ TEST_F(TextureLoaderGLTest, DdsLevelsAndFormatsComeFromTheFile) {
     EXPECT_EQ(desc.Format, Format::R32F);
     ASSERT_EQ(assets::CreateTextureFromFileEx(device(), f, assets::kDefaultNonPow2,
                                               assets::kDefaultNonPow2, 1, 0, Format::A8R8G8B8,
-                                              Pool::SystemMem, assets::kDefault,
-                                              assets::kDefault, 0, nullptr, asBytes.Put()),
+                                              Pool::SystemMem, assets::kDefault, assets::kDefault,
+                                              0, nullptr, asBytes.Put()),
               S_OK);
     // R32F reads as (r, 1, 1, 1): B, G, R, A bytes.
     EXPECT_EQ(LevelBytes(asBytes, 0),
@@ -201,10 +198,10 @@ TEST_F(TextureLoaderGLTest, DefaultPoolTexturesAreFilledAndRenderTargetsReadBack
     const Image file = Gradient(4, 4);
     const std::string path = Save("target.png", file);
     Ref<Texture> t;
-    ASSERT_EQ(assets::CreateTextureFromFileEx(device(), path, assets::kDefault, assets::kDefault,
-                                              1, gfx::Usage::RenderTarget, Format::Unknown,
-                                              Pool::Default, assets::kDefault, assets::kDefault,
-                                              0, nullptr, t.Put()),
+    ASSERT_EQ(assets::CreateTextureFromFileEx(device(), path, assets::kDefault, assets::kDefault, 1,
+                                              gfx::Usage::RenderTarget, Format::Unknown,
+                                              Pool::Default, assets::kDefault, assets::kDefault, 0,
+                                              nullptr, t.Put()),
               S_OK);
     Image back;
     std::string error;
@@ -213,10 +210,9 @@ TEST_F(TextureLoaderGLTest, DefaultPoolTexturesAreFilledAndRenderTargetsReadBack
 
     // A plain default-pool texture cannot be read back.
     Ref<Texture> plain;
-    ASSERT_EQ(assets::CreateTextureFromFileEx(device(), path, assets::kDefault, assets::kDefault,
-                                              1, 0, Format::Unknown, Pool::Default,
-                                              assets::kDefault, assets::kDefault, 0, nullptr,
-                                              plain.Put()),
+    ASSERT_EQ(assets::CreateTextureFromFileEx(device(), path, assets::kDefault, assets::kDefault, 1,
+                                              0, Format::Unknown, Pool::Default, assets::kDefault,
+                                              assets::kDefault, 0, nullptr, plain.Put()),
               S_OK);
     EXPECT_EQ(assets::ReadTexture(plain, back, &error), E_FAIL);
 }
@@ -311,26 +307,24 @@ TEST_P(DxtUploadGLTest, CompressedBlocksDecodeOnTheGpuAsOnTheCpu) {
     const std::vector<math::Vector4> cpu = assets::DecodeLevel(image, 0);
     ASSERT_EQ(gpu.size(), cpu.size() * 4);
     for (std::size_t i = 0; i < cpu.size(); ++i) {
-        const int expected[4] = {static_cast<int>(cpu[i].b * 255 + 0.5f),
-                                 static_cast<int>(cpu[i].g * 255 + 0.5f),
-                                 static_cast<int>(cpu[i].r * 255 + 0.5f),
-                                 static_cast<int>(cpu[i].a * 255 + 0.5f)};
+        const int expected[4] = {
+            static_cast<int>(cpu[i].b * 255 + 0.5f), static_cast<int>(cpu[i].g * 255 + 0.5f),
+            static_cast<int>(cpu[i].r * 255 + 0.5f), static_cast<int>(cpu[i].a * 255 + 0.5f)};
         for (int k = 0; k < 4; ++k) {
             // Decoders round the thirds and sevenths differently by one step.
-            EXPECT_NEAR(gpu[4 * i + k], expected[k], 2) << c.name << " texel " << i << " byte " << k;
+            EXPECT_NEAR(gpu[4 * i + k], expected[k], 2)
+                << c.name << " texel " << i << " byte " << k;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DxtUploadGLTest,
-                         ::testing::Values(DxtCase{"DXT1", Format::DXT1, Pool::Managed},
-                                           DxtCase{"DXT3", Format::DXT3, Pool::Managed},
-                                           DxtCase{"DXT5", Format::DXT5, Pool::Managed},
-                                           DxtCase{"DXT5_default_pool", Format::DXT5,
-                                                   Pool::Default}),
-                         [](const ::testing::TestParamInfo<DxtCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DxtUploadGLTest,
+    ::testing::Values(DxtCase{"DXT1", Format::DXT1, Pool::Managed},
+                      DxtCase{"DXT3", Format::DXT3, Pool::Managed},
+                      DxtCase{"DXT5", Format::DXT5, Pool::Managed},
+                      DxtCase{"DXT5_default_pool", Format::DXT5, Pool::Default}),
+    [](const ::testing::TestParamInfo<DxtCase>& param) { return std::string(param.param.name); });
 
 TEST_F(TextureLoaderGLTest, VolumeTexturesFromVolumeFiles) {
     Image volume;
@@ -459,9 +453,9 @@ TEST_F(TextureLoaderGLTest, TheProgramsSpriteLoadsWithDefaults) {
     const std::string path =
         (fs::path(__FILE__).parent_path() / "../../../media/sprite.dds").lexically_normal();
     ASSERT_EQ(assets::CreateTextureFromFileEx(device(), path, assets::kDefault, assets::kDefault,
-                                              assets::kDefault, 0, Format::Unknown,
-                                              Pool::Managed, assets::kDefault, assets::kDefault,
-                                              0, nullptr, sprite.Put(), &error),
+                                              assets::kDefault, 0, Format::Unknown, Pool::Managed,
+                                              assets::kDefault, assets::kDefault, 0, nullptr,
+                                              sprite.Put(), &error),
               S_OK)
         << error;
     gfx::SurfaceDesc desc;
