@@ -152,6 +152,23 @@ TEST(XFile, FileNormalsAndColoursAreKept) {
               (std::vector<std::uint8_t>{255, 255, 255, 128})); // B, G, R, A
 }
 
+TEST(XFile, MeshesWithoutNormalsBesideOnesWithThemGetComputedNormals) {
+    MeshData mesh;
+    std::string error;
+    ASSERT_EQ(assets::ReadMeshX(Fixture("mixedNormals.x"), mesh, nullptr, &error), S_OK) << error;
+    EXPECT_EQ(mesh.fvf, gfx::FVF_XYZ | gfx::FVF_NORMAL);
+    ASSERT_EQ(mesh.FaceCount(), 2u);
+    for (int k = 0; k < 3; ++k) {
+        // The file's normal, kept although it does not match the face.
+        EXPECT_EQ(NormalOf(mesh, mesh.indices[k]), Vector3(1, 0, 0));
+        // (5,0,2), (5,0,3), (5,1,2): clockwise seen from -x.
+        const Vector3 n = NormalOf(mesh, mesh.indices[3 + k]);
+        EXPECT_NEAR(n.x, -1.0f, 1e-6f);
+        EXPECT_NEAR(n.y, 0.0f, 1e-6f);
+        EXPECT_NEAR(n.z, 0.0f, 1e-6f);
+    }
+}
+
 TEST(MeshOps, NormalsOfClockwiseFacesPointAtTheViewer) {
     // The two triangles of twoMaterials' quad lie in z = 0.7, clockwise seen from -z.
     MeshData mesh;
