@@ -3,29 +3,28 @@
 // with plain GL calls on equivalent objects, in the same process. glFinish ends every pass, so
 // the times are GPU work plus submission. BM_LayerRatio alternates both and reports their
 // ratio (target: at most 1.10).
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include <epoxy/gl.h>
-
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/gfx/HeadlessContext.h"
 #include "platform/math/Math.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <epoxy/gl.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
 constexpr unsigned kTargetSize = 1024;
 constexpr unsigned kVolumeSize = 128;
 
-constexpr const char* kEffect = R"(#pragma parameter texture tVField3D type=3d filter=linear address=clamp
+constexpr const char* kEffect =
+    R"(#pragma parameter texture tVField3D type=3d filter=linear address=clamp
 #pragma parameter float fSlice
 #pragma technique tFetch
 #pragma pass vs=vsQuad fs=psFetch zenable=off zwrite=off cull=none
@@ -123,7 +122,8 @@ std::unique_ptr<Scene> MakeScene() {
     std::vector<math::Float16> voxels(std::size_t(kVolumeSize) * kVolumeSize * kVolumeSize * 4);
     for (std::size_t i = 0; i < voxels.size(); ++i) {
         const std::size_t voxel = i / 4, x = voxel % kVolumeSize,
-                          y = voxel / kVolumeSize % kVolumeSize, z = voxel / kVolumeSize / kVolumeSize;
+                          y = voxel / kVolumeSize % kVolumeSize,
+                          z = voxel / kVolumeSize / kVolumeSize;
         const float phase = 0.05f * float(x) + 0.07f * float(y) + 0.03f * float(z) + float(i % 4);
         voxels[i] = math::Float32To16(std::sin(phase));
     }
@@ -148,8 +148,8 @@ std::unique_ptr<Scene> MakeScene() {
         return s;
     }
     std::string msgs;
-    if (FAILED(gfx::CreateEffect(&dev, kEffect, "layerbench.fx", nullptr, s->effect.Put(),
-                                 &msgs))) {
+    if (FAILED(
+            gfx::CreateEffect(&dev, kEffect, "layerbench.fx", nullptr, s->effect.Put(), &msgs))) {
         s->error = "effect: " + msgs;
         return s;
     }

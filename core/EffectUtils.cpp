@@ -1,12 +1,11 @@
 #include "core/EffectUtils.h"
 
-#include <array>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+
+#include <array>
+#include <fmt/format.h>
+#include <vector>
 
 namespace {
 

@@ -2,12 +2,12 @@
 // Effect loading and the small file utilities every GPU object uses: the shader search order,
 // the missing-file and compiler-message boxes, the open/save dialog with its shared result
 // buffer, and the integer helpers of reductions and texture sizing.
+#include "platform/gfx/Effect.h"
+#include "platform/os/Result.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "platform/gfx/Effect.h"
-#include "platform/os/Result.h"
 
 namespace gfx {
 class Device;

@@ -48,12 +48,13 @@
 // Entry functions: the vertex entry is `void vs()` and writes gl_Position and its VARYING
 // outputs; it may write gl_PointSize, otherwise the render state PointSize applies (clamped to
 // PointSizeMin..PointSizeMax either way). The generated main then adds the half pixel of render
-// target 0 to gl_Position (vertically a hair less, see EffectParser.cpp). The fragment entry of a one-target pass is `vec4 fs()`; with N > 1
-// targets it is `void fs(out vec4 c0, ..., out vec4 cN-1)`. The original's fixed-function
-// alpha test (AlphaTestEnable, AlphaRef, AlphaFunc) applies to the alpha of target 0: while it is
-// on, draws use a variant of the pass's program whose main discards the failing fragments (built
-// when first needed; a discard slows every fragment, so the plain program serves all other
-// draws). The variant is chosen from the device's state at BeginPass and CommitChanges.
+// target 0 to gl_Position (vertically a hair less, see EffectParser.cpp). The fragment entry of a
+// one-target pass is `vec4 fs()`; with N > 1 targets it is `void fs(out vec4 c0, ..., out vec4
+// cN-1)`. The original's fixed-function alpha test (AlphaTestEnable, AlphaRef, AlphaFunc) applies
+// to the alpha of target 0: while it is on, draws use a variant of the pass's program whose main
+// discards the failing fragments (built when first needed; a discard slows every fragment, so the
+// plain program serves all other draws). The variant is chosen from the device's state at BeginPass
+// and CommitChanges.
 //
 // Matrices: SetMatrix(M) uploads M so that the GLSL matrix equals the original's (row-major,
 // row vectors): `mul(v, M)` = v * M, `mul(M, v)` = M * v (column), `mul(A, B)` = A * B. Note
@@ -63,20 +64,19 @@
 // about generated code name the pass declaration's line.
 #include "platform/gfx/Effect.h"
 
+#include "platform/gfx/Device.h"
+#include "platform/gfx/EffectParser.h"
+#include "platform/os/Paths.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
-
-#include <epoxy/gl.h>
-#include <fmt/format.h>
-
-#include "platform/gfx/Device.h"
-#include "platform/gfx/EffectParser.h"
-#include "platform/os/Paths.h"
 
 namespace gfx {
 
@@ -108,8 +108,7 @@ struct ParamValue {
 constexpr std::size_t kSamplerStates = static_cast<std::size_t>(SamplerState::Count);
 
 bool IsFloatKind(EffectParamType t) {
-    return t != EffectParamType::Int && t != EffectParamType::Bool &&
-           t != EffectParamType::Texture;
+    return t != EffectParamType::Int && t != EffectParamType::Bool && t != EffectParamType::Texture;
 }
 
 } // namespace
@@ -166,9 +165,8 @@ struct Effect::Impl {
             }
         } else {
             for (std::size_t i = 0; i < n && first + i < v->ints.size(); ++i) {
-                v->ints[first + i] = d->type == EffectParamType::Bool
-                                         ? (data[i] != T(0) ? 1 : 0)
-                                         : static_cast<int>(data[i]);
+                v->ints[first + i] = d->type == EffectParamType::Bool ? (data[i] != T(0) ? 1 : 0)
+                                                                      : static_cast<int>(data[i]);
             }
         }
         Touch(*v);
@@ -205,16 +203,27 @@ struct Effect::Impl {
             }
             GLsizei n = static_cast<GLsizei>(d.Elements());
             switch (d.type) {
-            case EffectParamType::Float: glProgramUniform1fv(slot.program, loc, n, v.floats.data()); break;
-            case EffectParamType::Float2: glProgramUniform2fv(slot.program, loc, n, v.floats.data()); break;
-            case EffectParamType::Float3: glProgramUniform3fv(slot.program, loc, n, v.floats.data()); break;
-            case EffectParamType::Float4: glProgramUniform4fv(slot.program, loc, n, v.floats.data()); break;
+            case EffectParamType::Float:
+                glProgramUniform1fv(slot.program, loc, n, v.floats.data());
+                break;
+            case EffectParamType::Float2:
+                glProgramUniform2fv(slot.program, loc, n, v.floats.data());
+                break;
+            case EffectParamType::Float3:
+                glProgramUniform3fv(slot.program, loc, n, v.floats.data());
+                break;
+            case EffectParamType::Float4:
+                glProgramUniform4fv(slot.program, loc, n, v.floats.data());
+                break;
             case EffectParamType::Float4x4:
                 glProgramUniformMatrix4fv(slot.program, loc, n, GL_FALSE, v.floats.data());
                 break;
             case EffectParamType::Int:
-            case EffectParamType::Bool: glProgramUniform1iv(slot.program, loc, n, v.ints.data()); break;
-            case EffectParamType::Texture: break;
+            case EffectParamType::Bool:
+                glProgramUniform1iv(slot.program, loc, n, v.ints.data());
+                break;
+            case EffectParamType::Texture:
+                break;
             }
             slot.uploaded[i] = v.serial;
         }
@@ -385,9 +394,9 @@ void ResolveLocations(const EffectDesc& desc, ProgramVariant& v) {
 
 bool Effect::Impl::BuildAlphaVariant(ProgramSlot& slot) {
     std::string log;
-    GLuint program = BuildProgram(
-        desc, slot, GenerateStageSource(desc, *slot.pass, EffectStage::Vertex),
-        GenerateStageSource(desc, *slot.pass, EffectStage::Fragment, true), &log);
+    GLuint program =
+        BuildProgram(desc, slot, GenerateStageSource(desc, *slot.pass, EffectStage::Vertex),
+                     GenerateStageSource(desc, *slot.pass, EffectStage::Fragment, true), &log);
     if (program == 0) {
         // The same pass compiled without the test, so this is not expected; draw without it.
         std::fprintf(stderr, "gfx: the alpha-test program of %s, %s failed:\n%s",
@@ -456,8 +465,7 @@ unsigned Effect::GetPassCount(EffectHandle technique) const {
 
 HRESULT Effect::SetTechnique(EffectHandle technique) {
     if (technique.kind() != EffectHandle::Kind::Technique || technique.index() < 0 ||
-        technique.index() >= static_cast<int>(m_impl->desc.techniques.size()) ||
-        m_impl->begun) {
+        technique.index() >= static_cast<int>(m_impl->desc.techniques.size()) || m_impl->begun) {
         return E_FAIL;
     }
     m_impl->technique = technique.index();
@@ -477,8 +485,9 @@ HRESULT Effect::Begin(unsigned* passes, unsigned /*flags*/) {
     m.savedStates.clear();
     for (const EffectPassDesc& p : t.passes) {
         for (const EffectStateSetting& s : p.states) {
-            bool known = std::any_of(m.savedStates.begin(), m.savedStates.end(),
-                                     [&](const EffectStateSetting& e) { return e.state == s.state; });
+            bool known =
+                std::any_of(m.savedStates.begin(), m.savedStates.end(),
+                            [&](const EffectStateSetting& e) { return e.state == s.state; });
             if (!known) {
                 m.savedStates.push_back({s.state, m.device->GetRenderState(s.state)});
             }
@@ -615,8 +624,7 @@ HRESULT Effect::SetMatrixTranspose(EffectHandle parameter, const math::Matrix& v
     return m_impl->WriteMatrices(parameter, &value, 1, true);
 }
 
-HRESULT Effect::SetMatrixArray(EffectHandle parameter, const math::Matrix* values,
-                               unsigned count) {
+HRESULT Effect::SetMatrixArray(EffectHandle parameter, const math::Matrix* values, unsigned count) {
     return m_impl->WriteMatrices(parameter, values, count, false);
 }
 
@@ -709,8 +717,7 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
             GLuint vs = shader(GL_VERTEX_SHADER,
                                GenerateStageSource(desc, pass, EffectStage::Vertex), pass, where);
             GLuint fs = shader(GL_FRAGMENT_SHADER,
-                               GenerateStageSource(desc, pass, EffectStage::Fragment), pass,
-                               where);
+                               GenerateStageSource(desc, pass, EffectStage::Fragment), pass, where);
             auto [it, added] =
                 programOf.emplace(std::make_pair(vs, fs), static_cast<unsigned>(pending.size()));
             if (added) {
@@ -750,8 +757,8 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
             ok = ok && status == GL_TRUE;
             std::string log = ReadInfoLog(program, true);
             if (!log.empty()) {
-                AppendUnique(msgs, seen, MapCompilerLog(log, desc, *pending[i].pass,
-                                                        pending[i].where));
+                AppendUnique(msgs, seen,
+                             MapCompilerLog(log, desc, *pending[i].pass, pending[i].where));
             }
             glDetachShader(program, pending[i].vs);
             glDetachShader(program, pending[i].fs);

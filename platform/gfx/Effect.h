@@ -2,14 +2,14 @@
 // Effects: techniques of passes over one GLSL body, with declared parameters and per-pass render
 // states. The file format is described at the top of Effect.cpp; parsing and program-source
 // generation live in EffectParser.h.
+#include "platform/math/Types.h"
+#include "platform/os/Result.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "platform/math/Types.h"
-#include "platform/os/Result.h"
 
 namespace gfx {
 

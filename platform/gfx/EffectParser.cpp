@@ -1,12 +1,11 @@
 #include "platform/gfx/EffectParser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
+#include <fmt/format.h>
 #include <map>
 #include <optional>
-
-#include <fmt/format.h>
 
 namespace gfx {
 
@@ -196,12 +195,24 @@ template <std::size_t N> std::string Choices(const Named (&table)[N]) {
 std::optional<std::uint32_t> ParseStateValue(ValueKind kind, std::string_view v,
                                              std::string& expected) {
     switch (kind) {
-    case ValueKind::Bool: expected = Choices(kBools); return Lookup(kBools, v);
-    case ValueKind::Cmp: expected = Choices(kCmps); return Lookup(kCmps, v);
-    case ValueKind::Blend: expected = Choices(kBlends); return Lookup(kBlends, v);
-    case ValueKind::BlendOp: expected = Choices(kBlendOps); return Lookup(kBlendOps, v);
-    case ValueKind::Cull: expected = Choices(kCulls); return Lookup(kCulls, v);
-    case ValueKind::Fill: expected = Choices(kFills); return Lookup(kFills, v);
+    case ValueKind::Bool:
+        expected = Choices(kBools);
+        return Lookup(kBools, v);
+    case ValueKind::Cmp:
+        expected = Choices(kCmps);
+        return Lookup(kCmps, v);
+    case ValueKind::Blend:
+        expected = Choices(kBlends);
+        return Lookup(kBlends, v);
+    case ValueKind::BlendOp:
+        expected = Choices(kBlendOps);
+        return Lookup(kBlendOps, v);
+    case ValueKind::Cull:
+        expected = Choices(kCulls);
+        return Lookup(kCulls, v);
+    case ValueKind::Fill:
+        expected = Choices(kFills);
+        return Lookup(kFills, v);
     case ValueKind::Float: {
         expected = "a number";
         auto f = ParseNumber<float>(v);
@@ -412,8 +423,8 @@ struct Parser {
         }
         for (const EffectTechniqueDesc& t : desc.techniques) {
             if (t.name == w[0]) {
-                Error(line, fmt::format("technique '{}' already declared in line {}", t.name,
-                                        t.line));
+                Error(line,
+                      fmt::format("technique '{}' already declared in line {}", t.name, t.line));
                 return;
             }
         }
@@ -496,8 +507,9 @@ struct Parser {
                 } else if (auto v = Lookup(kBools, b)) {
                     SetState(pass, RenderState::AlphaBlendEnable, *v);
                 } else {
-                    Error(line, fmt::format("bad value '{}' for 'blend' (expected on|off|add|alpha)",
-                                            value));
+                    Error(line,
+                          fmt::format("bad value '{}' for 'blend' (expected on|off|add|alpha)",
+                                      value));
                 }
             } else {
                 const StateKey* found = nullptr;
@@ -539,14 +551,22 @@ struct Conditional {
 
 unsigned EffectParamDesc::Components() const {
     switch (type) {
-    case EffectParamType::Float: return 1;
-    case EffectParamType::Float2: return 2;
-    case EffectParamType::Float3: return 3;
-    case EffectParamType::Float4: return 4;
-    case EffectParamType::Float4x4: return 16;
-    case EffectParamType::Int: return 1;
-    case EffectParamType::Bool: return 1;
-    case EffectParamType::Texture: return 0;
+    case EffectParamType::Float:
+        return 1;
+    case EffectParamType::Float2:
+        return 2;
+    case EffectParamType::Float3:
+        return 3;
+    case EffectParamType::Float4:
+        return 4;
+    case EffectParamType::Float4x4:
+        return 16;
+    case EffectParamType::Int:
+        return 1;
+    case EffectParamType::Bool:
+        return 1;
+    case EffectParamType::Texture:
+        return 0;
     }
     return 0;
 }
@@ -617,9 +637,8 @@ bool ParseEffect(std::string_view text, std::string_view sourceName, const Effec
         if (kind == "ifdef" || kind == "ifndef") {
             Branch parent = current();
             bool cond = parser.defined.contains(arg) == (kind == "ifdef");
-            Branch state = parent == Branch::Active
-                               ? (cond ? Branch::Active : Branch::Inactive)
-                               : parent;
+            Branch state =
+                parent == Branch::Active ? (cond ? Branch::Active : Branch::Inactive) : parent;
             conds.push_back({parent, state, state == Branch::Active});
         } else if (kind == "if") {
             Branch parent = current();
@@ -695,18 +714,28 @@ namespace {
 
 const char* GlslType(const EffectParamDesc& p) {
     switch (p.type) {
-    case EffectParamType::Float: return "float";
-    case EffectParamType::Float2: return "vec2";
-    case EffectParamType::Float3: return "vec3";
-    case EffectParamType::Float4: return "vec4";
-    case EffectParamType::Float4x4: return "mat4";
-    case EffectParamType::Int: return "int";
-    case EffectParamType::Bool: return "bool";
+    case EffectParamType::Float:
+        return "float";
+    case EffectParamType::Float2:
+        return "vec2";
+    case EffectParamType::Float3:
+        return "vec3";
+    case EffectParamType::Float4:
+        return "vec4";
+    case EffectParamType::Float4x4:
+        return "mat4";
+    case EffectParamType::Int:
+        return "int";
+    case EffectParamType::Bool:
+        return "bool";
     case EffectParamType::Texture:
         switch (p.textureType) {
-        case EffectTextureType::Texture2D: return "sampler2D";
-        case EffectTextureType::Texture3D: return "sampler3D";
-        case EffectTextureType::Cube: return "samplerCube";
+        case EffectTextureType::Texture2D:
+            return "sampler2D";
+        case EffectTextureType::Texture3D:
+            return "sampler3D";
+        case EffectTextureType::Cube:
+            return "samplerCube";
         }
     }
     return "float";
@@ -825,10 +854,11 @@ std::string GenerateStageSource(const EffectDesc& desc, const EffectPassDesc& pa
     s += fmt::format("#line {}\n", kMainLine);
     // One line, so that every message about it maps to the pass declaration.
     if (vertex) {
-        s += fmt::format("void main() {{ gl_PointSize = dxPoint.x; {}(); "
-                         "gl_PointSize = clamp(gl_PointSize, dxPoint.y, max(dxPoint.y, dxPoint.z)); "
-                         "gl_Position.xy += vec2(dxTarget.x, -dxTarget.y * {}) * gl_Position.w; }}\n",
-                         pass.vs, kHalfPixelY);
+        s += fmt::format(
+            "void main() {{ gl_PointSize = dxPoint.x; {}(); "
+            "gl_PointSize = clamp(gl_PointSize, dxPoint.y, max(dxPoint.y, dxPoint.z)); "
+            "gl_Position.xy += vec2(dxTarget.x, -dxTarget.y * {}) * gl_Position.w; }}\n",
+            pass.vs, kHalfPixelY);
     } else {
         std::string outs, locals, call, copy;
         for (unsigned t = 0; t < pass.targets; ++t) {
@@ -839,17 +869,16 @@ std::string GenerateStageSource(const EffectDesc& desc, const EffectPassDesc& pa
                 call += fmt::format("{}dxC{}", t ? ", " : "", t);
             }
         }
-        std::string body = pass.targets == 1
-                               ? fmt::format("vec4 dxC0 = {}();", pass.fs)
-                               : fmt::format("{}; {}({});", locals, pass.fs, call);
+        std::string body = pass.targets == 1 ? fmt::format("vec4 dxC0 = {}();", pass.fs)
+                                             : fmt::format("{}; {}({});", locals, pass.fs, call);
         s += fmt::format("{}void main() {{ {} {}{}}}\n", outs, body,
                          alphaTest ? "if (!dxAlphaTestPasses(dxC0.a)) discard; " : "", copy);
     }
     return s;
 }
 
-std::string MapCompilerLog(std::string_view log, const EffectDesc& desc,
-                           const EffectPassDesc& pass, std::string_view where) {
+std::string MapCompilerLog(std::string_view log, const EffectDesc& desc, const EffectPassDesc& pass,
+                           std::string_view where) {
     std::string out;
     for (std::string_view raw : SplitLines(log)) {
         std::string_view line = Trim(raw);

@@ -1,14 +1,12 @@
 #include "core/EffectUtils.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/os/Modal.h"
+#include "tests/support/GLTest.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include "platform/os/Modal.h"
-#include "tests/support/GLTest.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -24,7 +22,8 @@ ATTR_POSITION vec4 aPos;
 void vsQuad() { gl_Position = vec4(aPos.xyz, 1.0); }
 #endif
 #ifdef FRAGMENT_SHADER
-)" + std::string(extra) + R"(
+)" + std::string(extra) +
+           R"(
 vec4 ps() { return vec4(1.0); }
 #endif
 )";
@@ -103,7 +102,8 @@ TEST_F(LoadEffectGLTest, APrecompiledEffectLoadsWithoutMacrosAndWithoutABox) {
 
 TEST_F(LoadEffectGLTest, TheSourceFormIsCompiledWithTheMacrosAndPreferredToThePrecompiledOne) {
     Write("work/shader/geoSort.fxo", EffectText("tPrecompiled"));
-    Write("work/shader/geoSort.fx", EffectText("tShader", "#ifndef PS_PROFILE\n#error no\n#endif\n"));
+    Write("work/shader/geoSort.fx",
+          EffectText("tShader", "#ifndef PS_PROFILE\n#error no\n#endif\n"));
     EXPECT_EQ(Load("geoSort.fx"), "tShader");
 }
 

@@ -1,12 +1,11 @@
 #include "core/EffectUtils.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/os/Modal.h"
 
 #include <filesystem>
 #include <fstream>
-
-#include "platform/os/Modal.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -20,8 +19,9 @@ protected:
     void SetUp() override {
         m_previousCwd = fs::current_path();
         m_root = fs::temp_directory_path() /
-                 ("strevane-effectutils-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("strevane-effectutils-" +
+                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         fs::create_directories(m_root / "work" / "shader");
         fs::current_path(m_root / "work");

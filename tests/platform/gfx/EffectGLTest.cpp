@@ -1,22 +1,19 @@
 #include "platform/gfx/Effect.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tests/support/GLTest.h"
 
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <epoxy/gl.h>
 #include <filesystem>
 #include <fstream>
-
-#include <epoxy/gl.h>
-
-#include "tests/support/GLTest.h"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
-using ::testing::HasSubstr;
 using gfx::RenderState;
+using ::testing::HasSubstr;
 
 // One effect for most tests of the suite (compiled once per test program).
 constexpr const char* kEffect = R"(// effect of the GL tests
@@ -383,9 +380,10 @@ TEST_F(EffectGLTest, TexturesUseTheirDeclaredSamplerStates) {
     ASSERT_EQ(s_effect->SetTexture(P("tLinear"), a), S_OK);
     ASSERT_EQ(s_effect->SetTexture(P("tPoint"), b), S_OK);
     // u between the texel centres 0.25 and 0.75, and beyond them (clamped).
-    const std::pair<float, math::Vector4> cases[] = {
-        {0.5f, {0.5f, 1.0f, 0, 1}}, {0.375f, {0.25f, 0.0f, 0, 1}}, {1.5f, {1.0f, 1.0f, 0, 1}},
-        {-0.5f, {0.0f, 0.0f, 0, 1}}};
+    const std::pair<float, math::Vector4> cases[] = {{0.5f, {0.5f, 1.0f, 0, 1}},
+                                                     {0.375f, {0.25f, 0.0f, 0, 1}},
+                                                     {1.5f, {1.0f, 1.0f, 0, 1}},
+                                                     {-0.5f, {0.0f, 0.0f, 0, 1}}};
     for (const auto& [u, want] : cases) {
         setTarget(target);
         ASSERT_EQ(s_effect->SetFloat(P("fU"), u), S_OK);
@@ -499,8 +497,8 @@ vec4 psId() {
     EXPECT_EQ(effect->End(), S_OK);
     std::vector<float> px = readbackAs<float>(target);
     for (std::size_t i = 0; i < 32; ++i) {
-        EXPECT_EQ(Texel(px, i), math::Vector4(100.0f + static_cast<float>(i), i % 2 ? 1.0f : 0.0f,
-                                              0.0f, 1.0f))
+        EXPECT_EQ(Texel(px, i),
+                  math::Vector4(100.0f + static_cast<float>(i), i % 2 ? 1.0f : 0.0f, 0.0f, 1.0f))
             << "pixel " << i;
     }
 }
@@ -555,7 +553,8 @@ vec4 ps() { return vec4(fStepSiz); }
 
 TEST_F(EffectGLTest, WarningsOfASuccessfulCompileAreReturned) {
     // A fresh comment keeps the driver's shader cache from answering without compiling.
-    std::string text = "// " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+    std::string text = "// " +
+                       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
                        R"(
 #pragma technique t
 #pragma pass vs=vsQuad fs=ps cull=none
@@ -576,7 +575,8 @@ vec4 ps() { float never; return vec4(never); }
 }
 
 TEST_F(EffectGLTest, MacrosReachTheSourceAndTheDeclarations) {
-    constexpr const char* text = R"(#pragma parameter texture tSource filter=SAMPLE_MODE address=clamp
+    constexpr const char* text =
+        R"(#pragma parameter texture tSource filter=SAMPLE_MODE address=clamp
 #pragma technique t
 #pragma pass vs=vsQuad fs=ps cull=none
 #ifdef VERTEX_SHADER
@@ -621,8 +621,7 @@ TEST_F(EffectGLTest, CreationFromAFileAndWarmUpLeaveGLBindingsAlone) {
     glGetIntegerv(GL_CURRENT_PROGRAM, &programBefore);
     gfx::Effect* e = nullptr;
     std::string msgs;
-    ASSERT_EQ(gfx::CreateEffectFromFile(device(), path.string(), nullptr, &e, &msgs), S_OK)
-        << msgs;
+    ASSERT_EQ(gfx::CreateEffectFromFile(device(), path.string(), nullptr, &e, &msgs), S_OK) << msgs;
     gfx::Ref<gfx::Effect> effect = gfx::Ref<gfx::Effect>::Adopt(e);
     GLint fboAfter = 0, programAfter = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fboAfter);

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace {
@@ -60,7 +59,8 @@ void vsParticle() { gl_Position = vec4(0.0); }
 )";
 
 TEST(EffectParser, ReadsParametersTechniquesPassesAndStates) {
-    const EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Linear"}, {nullptr, nullptr}};
+    const EffectMacro macros[] = {
+        {"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Linear"}, {nullptr, nullptr}};
     EffectDesc d;
     std::string msgs;
     ASSERT_TRUE(gfx::ParseEffect(kParticleLike, "particle.fx", macros, d, msgs)) << msgs;
@@ -113,7 +113,8 @@ TEST(EffectParser, ReadsParametersTechniquesPassesAndStates) {
     EXPECT_EQ(StateOf(add, RenderState::PointSpriteEnable), 1u);
     EXPECT_EQ(StateOf(add, RenderState::PointSize), gfx::FloatState(3.5f));
     EXPECT_EQ(StateOf(add, RenderState::ColorWriteEnable), 7u);
-    EXPECT_EQ(StateOf(add, RenderState::ZEnable), 0xDEADBEEF) << "a pass sets only what it declares";
+    EXPECT_EQ(StateOf(add, RenderState::ZEnable), 0xDEADBEEF)
+        << "a pass sets only what it declares";
     // A later key overrides what a shorthand set, in place.
     const auto& alpha = d.techniques[1].passes[1];
     EXPECT_EQ(StateOf(alpha, RenderState::SrcBlend), gfx::Blend::One);
@@ -243,8 +244,8 @@ TEST(EffectParser, DeclarationsFollowIfdefsOfMacrosAndTheFile) {
     EXPECT_EQ(Sampler(plain.parameters[0], SamplerState::MinFilter), gfx::Filter::Point)
         << "the file's own #define supplies the default";
 
-    const EffectMacro macros[] = {{"USERSHADER_C", "x = 1.0;"}, {"SAMPLE_MODE", "\"Linear\""},
-                                  {nullptr, nullptr}};
+    const EffectMacro macros[] = {
+        {"USERSHADER_C", "x = 1.0;"}, {"SAMPLE_MODE", "\"Linear\""}, {nullptr, nullptr}};
     EffectDesc user;
     ASSERT_TRUE(gfx::ParseEffect(usable, "c.fx", macros, user, msgs)) << msgs;
     EXPECT_EQ(user.techniques[0].passes[1].fs, "fUser");
@@ -258,9 +259,10 @@ TEST(EffectParser, DeclarationsFollowIfdefsOfMacrosAndTheFile) {
 TEST(EffectParser, DeclarationsUnderAnInactiveIfdefAreSkippedEvenInsideIf) {
     EffectDesc d;
     std::string msgs;
-    ASSERT_TRUE(gfx::ParseEffect("#pragma technique t\n#pragma pass vs=a fs=b\n"
-                                 "#ifdef NOT_DEFINED\n#if 1\n#pragma pass vs=a fs=c\n#endif\n#endif\n",
-                                 "n.fx", nullptr, d, msgs))
+    ASSERT_TRUE(
+        gfx::ParseEffect("#pragma technique t\n#pragma pass vs=a fs=b\n"
+                         "#ifdef NOT_DEFINED\n#if 1\n#pragma pass vs=a fs=c\n#endif\n#endif\n",
+                         "n.fx", nullptr, d, msgs))
         << msgs;
     EXPECT_EQ(d.techniques[0].passes.size(), 1u);
 }
@@ -269,15 +271,16 @@ TEST(EffectParser, RejectsMalformedMacroNames) {
     const EffectMacro macros[] = {{"PS PROFILE", "x"}, {nullptr, nullptr}};
     EffectDesc d;
     std::string msgs;
-    EXPECT_FALSE(gfx::ParseEffect("#pragma technique t\n#pragma pass vs=a fs=b\n", "m.fx", macros,
-                                  d, msgs));
+    EXPECT_FALSE(
+        gfx::ParseEffect("#pragma technique t\n#pragma pass vs=a fs=b\n", "m.fx", macros, d, msgs));
     EXPECT_THAT(msgs, HasSubstr("bad macro name 'PS PROFILE'"));
 }
 
 class EffectSource : public ::testing::Test {
 protected:
     void SetUp() override {
-        const EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Point"},
+        const EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"},
+                                      {"SAMPLE_MODE", "Point"},
                                       {"USERSHADER_F", "float f = 1.0;\nf += 2.0;"},
                                       {nullptr, nullptr}};
         std::string msgs;
