@@ -147,8 +147,18 @@ void BM_CGIteration(benchmark::State& state) {
     x.Clear();
     clFloat rho, rhoNew, pq, alpha, beta;
     rho.Set(1.0f);
-    const int runs = n >= 1024 ? 5 : 15;
-    const double copy = MedianSeconds(runs, [&] { q.CopyFrom(&p); });
+    const int runs = n >= 1024 ? 7 : 15;
+    // The copy pass and the whole iteration alternate, so that a change of load on the machine
+    // affects both sides of the ratio alike.
+    std::vector<double> copies, iterations;
+    for (int k = 0; k < runs; ++k) {
+        copies.push_back(MedianSeconds(1, [&] { q.CopyFrom(&p); }));
+        iterations.push_back(MedianSeconds(1, [&] { solver->IterateGPU(); }));
+    }
+    std::sort(copies.begin(), copies.end());
+    std::sort(iterations.begin(), iterations.end());
+    const double copy = copies[copies.size() / 2];
+    const double iteration = iterations[iterations.size() / 2];
     const double matrix = MedianSeconds(runs, [&] { a.Multiply(0, &p, nullptr, &q); });
     const double dots = MedianSeconds(runs, [&] {
         p.DotInto(&q, &pq);
@@ -163,7 +173,6 @@ void BM_CGIteration(benchmark::State& state) {
         r.SubScaledBy(&q, &r, 1.0f, &alpha);
         r.AddScaledBy(&p, &p, 1.0f, &beta);
     });
-    const double iteration = MedianSeconds(runs, [&] { solver->IterateGPU(); });
 
     const int passes = 5 + 2 * ReductionPasses(n) + 2 + 3;
     state.counters["copy_ms"] = copy * 1e3;
