@@ -217,6 +217,34 @@ TEST_F(LinalgGLTest, TextFormsAndLengthSizesOnTheDevice) {
     EXPECT_EQ(fromLength.GetName(), std::string("clUnpackedVector"));
 }
 
+TEST_F(LinalgGLTest, OperationsLeaveTheDeviceTargetsAsTheyFoundThem) {
+    gfx::Ref<gfx::Surface> rt0, depth;
+    ASSERT_EQ(device()->GetRenderTarget(0, rt0.Put()), S_OK);
+    device()->GetDepthStencilSurface(depth.Put());
+    // The device's own 64 x 64 depth-stencil surface is smaller than the vectors below.
+    ASSERT_TRUE(depth);
+    {
+        auto a = MakeVector(128, 128, RandomValues(128 * 128, 3));
+        auto b = MakeVector(128, 128, RandomValues(128 * 128, 4));
+        auto s = MakeScalar(1.0f);
+        a->Dot(b.get());
+        a->DotInto(b.get(), s.get());
+        a->AddScaledBy(b.get(), a.get(), 1.0f, s.get());
+        s->MulScalar(2.0f);
+        a->Clear();
+        b->CopyFrom(a.get());
+    }
+    gfx::Ref<gfx::Surface> rt0After, depthAfter;
+    ASSERT_EQ(device()->GetRenderTarget(0, rt0After.Put()), S_OK);
+    device()->GetDepthStencilSurface(depthAfter.Put());
+    EXPECT_EQ(rt0After.Get(), rt0.Get());
+    EXPECT_EQ(depthAfter.Get(), depth.Get());
+    gfx::Viewport viewport;
+    ASSERT_EQ(device()->GetViewport(&viewport), S_OK);
+    EXPECT_EQ(viewport.Width, rt0->GetWidth());
+    EXPECT_EQ(viewport.Height, rt0->GetHeight());
+}
+
 // --- scalars ------------------------------------------------------------------------------
 
 TEST_F(LinalgGLTest, ScalarSetThenValueRoundTrips) {
