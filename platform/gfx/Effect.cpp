@@ -808,7 +808,11 @@ HRESULT CreateEffectFromFile(Device* device, std::string_view path, const Effect
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return CreateEffect(device, text.str(), os::FileName(path), macros, out, messages);
+    std::string_view source = text.view();
+    if (source.starts_with("\xEF\xBB\xBF")) {
+        source.remove_prefix(3); // an editor's UTF-8 byte order mark
+    }
+    return CreateEffect(device, source, os::FileName(path), macros, out, messages);
 }
 
 } // namespace gfx

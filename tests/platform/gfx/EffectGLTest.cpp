@@ -614,7 +614,14 @@ vec4 ps() { USERSHADER_F return vec4(f, 0.0, 0.0, 1.0); }
 
 TEST_F(EffectGLTest, CreationFromAFileAndWarmUpLeaveGLBindingsAlone) {
     auto path = std::filesystem::temp_directory_path() / "strevane-effect-file.fx";
-    std::ofstream(path) << kEffect;
+    {
+        // As an editor may save it: a byte order mark and CR LF line ends.
+        std::string text = "\xEF\xBB\xBF";
+        for (const char* c = kEffect; *c; ++c) {
+            text += *c == '\n' ? std::string("\r\n") : std::string(1, *c);
+        }
+        std::ofstream(path, std::ios::binary) << text;
+    }
     glUseProgram(0); // a program of an effect released earlier may still be current
     GLint fboBefore = 0, programBefore = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &fboBefore);
@@ -629,6 +636,8 @@ TEST_F(EffectGLTest, CreationFromAFileAndWarmUpLeaveGLBindingsAlone) {
     EXPECT_EQ(fboAfter, fboBefore);
     EXPECT_EQ(programAfter, programBefore);
     EXPECT_EQ(effect->GetName(), "strevane-effect-file.fx");
+    EXPECT_EQ(effect->GetPassCount(effect->GetTechniqueByName("tAlphaRamp")), 2u);
+    EXPECT_TRUE(effect->GetParameterByName("mM"));
     std::filesystem::remove(path);
 
     EXPECT_EQ(gfx::CreateEffectFromFile(device(), path.string(), nullptr, &e, &msgs), E_FAIL);
