@@ -151,6 +151,10 @@ void ParticleSystem::ExtractColors() {
     e->SetVector(m_ParticleFx.fPartParams, m_vPartParams);
     e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iCurrentPosition]);
     RunQuadPass(m_ParticleFx.tExtractColors, 1);
+    // Measured on llvmpipe: this alpha-only write into a float target is lost now and then when
+    // a later pass of the frame samples the target, unless the queue is drained here. The pass
+    // runs only with truncation-error colours, so the wait costs little.
+    m_pd3dDevice->Finish();
 }
 
 HRESULT ParticleSystem::RenderMiniWindow(gfx::Device* pDevice, gfx::Texture* pTexture,

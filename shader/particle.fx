@@ -40,6 +40,14 @@
 #pragma parameter float4   vLightPos
 #pragma parameter float4x4 mViewInvTrans
 
+// The advection of the 3D vector-field project (tAdvect3D).
+#pragma parameter float4x4 startMatrix
+#pragma parameter texture  tVField3D type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float4   vFieldScale
+#pragma parameter texture  tStartPos filter=point address=clamp
+#pragma parameter float4   f4FieldSize
+#pragma parameter float    fMaxError
+
 // Pass p of tDisplace: p = point sprites + 2 use colour + 4 aligned sprites + 8 position colour
 // + 16 colour palette.
 #pragma technique tDisplace
@@ -75,6 +83,16 @@
 #pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
 #pragma pass vs=vsDisplace fs=psDisplace defines=USE_COLOR,ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0
 #pragma pass vs=vsDisplace fs=psDisplace defines=SPRITES,USE_COLOR,ALIGNED,POSITION_COLOR,PALETTE zenable=on cull=none blend=alpha alphafunc=greater alpharef=0 pointsprite=on pointsizemax=1024
+
+// Advection through a 3D field texture: pass 0 Euler, 2 embedded Runge-Kutta 3(2), 4 the same
+// with the truncation error in w (for tExtractColors); one more writes directions as target 1.
+#pragma technique tAdvect3D
+#pragma pass vs=vsQuad fs=psAdvect3D defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3D defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
 
 #pragma technique tMiniWin
 #pragma pass vs=vsMiniWin fs=psMiniWin zenable=off zwrite=off cull=none blend=off
@@ -284,6 +302,65 @@ vec4 psTimeDependentColor() {
     vec4 td = texelFetch(tParticleTimeDependent, FragTexel(), 0);
     return vec4(textureLod(tTranferFunc, vec2(saturate(td.x), 0.5), 0.0).rgb, 1.0);
 }
+#endif
+
+// ---- tAdvect3D: particles through a 3D field ----------------------------------------------
+// Positions live in the field's texture space [0, 1]^3; the field holds velocities in voxels per
+// unit time, so a step moves by h v / f4FieldSize. w is the remaining life: each step takes
+// 1 / fPartParams.z off it, and a particle whose life has run out, or that has left the field,
+// returns to its start record (tStartPos) through startMatrix with its lifetime factor.
+
+#ifdef FRAGMENT_SHADER
+vec3 Field3D(vec3 p) {
+    return textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSize.xyz, vec3(1e-6));
+}
+
+void Advect3D(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float h = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
+    if (life <= 0.0 || outside) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
+        dir = vec4(0.0);
+        return;
+    }
+    vec3 p = cur.xyz;
+    vec3 next;
+    float err = 0.0;
+#ifdef EULER
+    next = p + h * Field3D(p);
+#endif
+#ifdef RK32
+    // Bogacki-Shampine: third order, with the second-order companion for the error.
+    vec3 k1 = Field3D(p);
+    vec3 k2 = Field3D(p + (0.5 * h) * k1);
+    vec3 k3 = Field3D(p + (0.75 * h) * k2);
+    vec3 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+    vec3 k4 = Field3D(p3);
+    vec3 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
+    err = length((p3 - p2) * f4FieldSize.xyz);
+    next = p3;
+#endif
+#ifdef RK32ERROR
+    pos = vec4(next, err);
+#else
+    pos = vec4(next, life);
+#endif
+    vec3 d = next - p;
+    float len = length(d);
+    dir = len > 0.0 ? vec4(d / len, len / h) : vec4(0.0);
+}
+
+vec4 psAdvect3D() {
+    vec4 pos, dir;
+    Advect3D(pos, dir);
+    return pos;
+}
+
+void psAdvect3DDir(out vec4 c0, out vec4 c1) { Advect3D(c0, c1); }
 #endif
 
 // ---- per-pixel lighting of meshes ----------------------------------------------------------

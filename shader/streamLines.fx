@@ -31,6 +31,11 @@
 #pragma parameter float4x4 mViewLD
 #pragma parameter float4x4 mViewInvTransLD
 
+// The structures of the 3D vector-field project (t3DAdvect, tStreamDisplace3D).
+#pragma parameter texture  tVField3D type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float4   vFieldScaleLD
+#pragma parameter float4   f4FieldSizeLD
+
 #pragma technique tStreamDisplace
 #pragma pass vs=vsStream fs=psStream zenable=on zwrite=on cull=none blend=off
 #pragma pass vs=vsStream fs=psStream defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
@@ -39,6 +44,27 @@
 #pragma technique tCopySmallTex
 #pragma pass vs=vsCell fs=psCopy zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsCell fs=psCopy defines=SEEDS zenable=off zwrite=off cull=none blend=off
+
+// One integration step of every structure through the 3D field, from the previous step's cell
+// of the line position texture (drawn with the cell read quad; vSmallOffset = texture
+// coordinates of the previous cell's first texel) into the head target: pass 0 Euler, 1 embedded
+// Runge-Kutta 3(2); 2 and 3 the same, also carrying the ribbon vector (tSinCosTexture, the ribbon
+// line texture) into target 1, kept perpendicular to the new tangent. vFieldScaleLD.w is the
+// step size; velocities are in voxels per unit time (f4FieldSizeLD voxels per axis).
+#pragma technique t3DAdvect
+#pragma pass vs=vsCellRead fs=psAdvect3D defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3D defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+
+// Drawing the 3D project's structures: pass 0 shaded lines (reflect table against the tangent),
+// 1 lines, 2 balls, 3 ribbons (the ribbon vertex buffer as a triangle strip, each pair spread
+// along the ribbon vector by fScale.x, with f4Scale correcting the field's aspect).
+#pragma technique tStreamDisplace3D
+#pragma pass vs=vsStream3D fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+#pragma pass vs=vsStream3D fs=psStream3D defines=RIBBONS zenable=on zwrite=on cull=none blend=off
 
 VARYING vec4 vColor;
 VARYING vec2 vTex;
@@ -95,5 +121,103 @@ vec4 psCopy() {
 #else
     return p;
 #endif
+}
+#endif
+
+// ---- the 3D project's structures -----------------------------------------------------------
+
+VARYING vec3 vTangent;
+
+#ifdef VERTEX_SHADER
+void vsCellRead() {
+    gl_Position = vec4(inPosition, 1.0);
+    vTex = inTex;
+}
+
+ivec2 LineTexel(vec2 uv) {
+    ivec2 size = textureSize(tPosTexture, 0);
+    return clamp(ivec2(floor(uv * vec2(size))), ivec2(0), size - 1);
+}
+
+void vsStream3D() {
+    vec2 uv = inPosition.xy + f4LineOffset.xy;
+    ivec2 t = LineTexel(uv);
+    vec4 pos = texelFetch(tPosTexture, t, 0);
+    vColor = vec4(1.0);
+#ifdef RIBBONS
+    vec4 ribbon = texelFetch(tSinCosTexture, t, 0);
+    float side = inPosition.z > 0.0 ? 1.0 : (inPosition.z < 0.0 ? -1.0 : 0.0);
+    pos.xyz += side * 0.01 * fScale.x * ribbon.xyz * f4Scale.xyz;
+    vColor = vec4(vec3(0.6 + 0.4 * side), 1.0);
+#endif
+    gl_Position = mul(mViewProjLD, vec4(pos.xyz, 1.0));
+    // The view-space position; its derivative along the drawn line is the line's tangent.
+    vTangent = mul(mViewLD, vec4(pos.xyz, 1.0)).xyz;
+#ifdef BALLS
+    gl_PointSize = clamp(8.0 * fScale.x / max(gl_Position.w, 1e-4), 1.0, 1024.0);
+#else
+    gl_PointSize = 1.0;
+#endif
+}
+#endif
+
+#ifdef FRAGMENT_SHADER
+vec3 Field3D(vec3 p) {
+    return textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSizeLD.xyz, vec3(1e-6));
+}
+
+vec3 Step3D(vec3 p) {
+    float h = vFieldScaleLD.w;
+#ifdef EULER
+    return p + h * Field3D(p);
+#else
+    vec3 k1 = Field3D(p);
+    vec3 k2 = Field3D(p + (0.5 * h) * k1);
+    vec3 k3 = Field3D(p + (0.75 * h) * k2);
+    return p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+#endif
+}
+
+ivec2 PreviousTexel() {
+    ivec2 size = textureSize(tPosTexture, 0);
+    ivec2 origin = ivec2(floor(vSmallOffset.xy * vec2(size)));
+    return clamp(origin + ivec2(gl_FragCoord.xy), ivec2(0), size - 1);
+}
+
+vec4 psAdvect3D() {
+    vec4 p = texelFetch(tPosTexture, PreviousTexel(), 0);
+    return vec4(Step3D(p.xyz), 1.0);
+}
+
+void psAdvect3DRibbon(out vec4 c0, out vec4 c1) {
+    ivec2 t = PreviousTexel();
+    vec4 p = texelFetch(tPosTexture, t, 0);
+    vec3 next = Step3D(p.xyz);
+    vec3 tangent = next - p.xyz;
+    vec3 r = texelFetch(tSinCosTexture, t, 0).xyz;
+    float tl = length(tangent);
+    if (tl > 0.0) {
+        tangent /= tl;
+        r -= dot(r, tangent) * tangent;
+    }
+    float rl = length(r);
+    c0 = vec4(next, 1.0);
+    c1 = vec4(rl > 0.0 ? r / rl : vec3(0.0, 1.0, 0.0), 1.0);
+}
+
+vec4 psStream3D() {
+    vec4 c = vColor;
+#ifdef SHADED
+    // View-space derivative of the position along the line: its tangent on screen and in depth.
+    vec3 d = normalize(dFdx(vTangent) + dFdy(vTangent) + vec3(1e-6, 0.0, 0.0));
+    const vec3 toLight = normalize(vec3(0.5, 0.5, -1.0));
+    float a = dot(d, toLight);
+    float b = dot(d, vec3(0.0, 0.0, -1.0));
+    c = vec4(textureLod(tReflectTextureLD, vec2(b, a) * 0.5 + 0.5, 0.0).rgb, 1.0);
+#endif
+#ifdef BALLS
+    c *= texture(tSpriteTex, gl_PointCoord);
+#endif
+    return c;
 }
 #endif
