@@ -33,7 +33,9 @@ clFloat::~clFloat() {
         s_handles = EffectHandles{};
         s_pPointVB = nullptr;
     }
-    if (clClass::s_pMemMan && m_iPoolIndex >= 0) {
+    // Only the pool the texture came from takes it back; after the context was released (and
+    // perhaps built again) the reference simply goes.
+    if (clClass::s_pMemMan && clClass::s_pMemMan->GetSerial() == m_poolSerial) {
         clClass::s_pMemMan->ReleaseRenderTarget(m_iPoolIndex, std::move(m_pTexture),
                                                 std::move(m_pSurface));
     }
@@ -48,6 +50,7 @@ HRESULT clFloat::Init(gfx::Device* pDevice) {
     clClass::s_pd3dDevice = pDevice;
     pDevice->GetRenderTarget(0, m_pSavedRT.Put());
     m_iTempIndex = -1;
+    m_poolSerial = clClass::s_pMemMan->GetSerial();
     m_iPoolIndex = clClass::s_pMemMan->GetRenderTarget(m_pTexture, m_pSurface, kScalarKey);
     LoadEffect();
     ++s_iInstances;

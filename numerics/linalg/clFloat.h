@@ -70,6 +70,7 @@ private:
     gfx::Ref<gfx::Texture> m_pTexture;
     gfx::Ref<gfx::Surface> m_pSurface;
     int m_iPoolIndex = -1;
+    std::uint64_t m_poolSerial = 0; ///< the pool m_iPoolIndex belongs to
     int m_iTempIndex = -1;
     gfx::Ref<gfx::Texture> m_pTempTexture;
     gfx::Ref<gfx::Surface> m_pTempSurface;

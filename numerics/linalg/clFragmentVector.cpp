@@ -31,7 +31,9 @@ clFragmentVector::~clFragmentVector() {
     if (!m_bInitialised) {
         return;
     }
-    if (clClass::s_pMemMan && m_iPoolIndex >= 0) {
+    // Only the pool the texture came from takes it back; after the context was released (and
+    // perhaps built again) the reference simply goes.
+    if (clClass::s_pMemMan && clClass::s_pMemMan->GetSerial() == m_poolSerial) {
         clClass::s_pMemMan->ReleaseRenderTarget(m_iPoolIndex, std::move(m_pTexture),
                                                 std::move(m_pSurface));
     }
@@ -70,6 +72,7 @@ HRESULT clFragmentVector::Init(gfx::Device* pDevice, int width, int height, bool
     m_iPingPong = 0;
     m_fWidth = static_cast<float>(width);
     m_fHeight = static_cast<float>(height);
+    m_poolSerial = clClass::s_pMemMan->GetSerial();
     m_iPoolIndex = clClass::s_pMemMan->GetRenderTarget(m_pTexture, m_pSurface, m_key);
     m_temp[0] = Temporary{};
     m_temp[1] = Temporary{};

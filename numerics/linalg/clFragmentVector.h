@@ -143,6 +143,7 @@ protected:
     int m_iPingPong = 0;
     clTextureKey m_key{};
     int m_iPoolIndex = -1;
+    std::uint64_t m_poolSerial = 0; ///< the pool m_iPoolIndex belongs to
     float m_fWidth = 0.0f, m_fHeight = 0.0f;
     struct Temporary {
         int poolIndex = -1;

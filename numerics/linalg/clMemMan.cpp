@@ -7,7 +7,11 @@
 #include "platform/gfx/Surface.h"
 #include "platform/gfx/Texture.h"
 
-clMemMan::clMemMan(gfx::Device* pDevice) : m_pDevice(pDevice) {
+namespace {
+std::uint64_t g_nextPoolSerial = 1;
+} // namespace
+
+clMemMan::clMemMan(gfx::Device* pDevice) : m_pDevice(pDevice), m_serial(g_nextPoolSerial++) {
     m_renderTargets.reserve(5);
     m_sysMemTextures.reserve(5);
 }
@@ -29,7 +33,9 @@ int clMemMan::GetRenderTarget(gfx::Ref<gfx::Texture>& texture, gfx::Ref<gfx::Sur
 
 void clMemMan::ReleaseRenderTarget(int index, gfx::Ref<gfx::Texture> texture,
                                    gfx::Ref<gfx::Surface> surface) {
-    assert(index >= 0 && index < static_cast<int>(m_renderTargets.size()));
+    if (index < 0 || index >= static_cast<int>(m_renderTargets.size())) {
+        return;
+    }
     clPoolEntry& entry = m_renderTargets[index];
     entry.texture = std::move(texture);
     entry.surface = std::move(surface);
@@ -37,8 +43,9 @@ void clMemMan::ReleaseRenderTarget(int index, gfx::Ref<gfx::Texture> texture,
 }
 
 void clMemMan::FreeRenderTarget(int index) {
-    assert(index >= 0 && index < static_cast<int>(m_renderTargets.size()));
-    m_renderTargets[index].inUse = false;
+    if (index >= 0 && index < static_cast<int>(m_renderTargets.size())) {
+        m_renderTargets[index].inUse = false;
+    }
 }
 
 int clMemMan::GetSysMemTexture(clTextureKey key, gfx::Ref<gfx::Texture>& texture,
@@ -55,8 +62,9 @@ int clMemMan::GetSysMemTexture(clTextureKey key, gfx::Ref<gfx::Texture>& texture
 }
 
 void clMemMan::ReleaseSysMemTexture(int index) {
-    assert(index >= 0 && index < static_cast<int>(m_sysMemTextures.size()));
-    m_sysMemTextures[index].inUse = false;
+    if (index >= 0 && index < static_cast<int>(m_sysMemTextures.size())) {
+        m_sysMemTextures[index].inUse = false;
+    }
 }
 
 void clMemMan::PreAllocate(int count, clTextureKey key) {

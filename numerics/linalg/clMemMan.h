@@ -46,7 +46,8 @@ public:
     /// handed out as null.
     int GetRenderTarget(gfx::Ref<gfx::Texture>& texture, gfx::Ref<gfx::Surface>& surface,
                         clTextureKey key);
-    /// Stores the given handles in the entry and marks it free.
+    /// Stores the given handles in the entry and marks it free. Indices not of this pool are
+    /// ignored (also by FreeRenderTarget and ReleaseSysMemTexture).
     void ReleaseRenderTarget(int index, gfx::Ref<gfx::Texture> texture,
                              gfx::Ref<gfx::Surface> surface);
     /// Marks the entry free and keeps its handles.
@@ -69,6 +70,9 @@ public:
     void OnLostDevice();
 
     const std::vector<clPoolEntry>& RenderTargets() const { return m_renderTargets; }
+    /// Unique for every pool made in the process, so that an object can tell whether the pool
+    /// it took its texture from is still the current one.
+    std::uint64_t GetSerial() const { return m_serial; }
     const std::vector<clPoolEntry>& SysMemTextures() const { return m_sysMemTextures; }
 
 private:
@@ -80,6 +84,7 @@ private:
     void Create(clPoolEntry& entry, bool systemMemory);
 
     gfx::Device* m_pDevice;
+    std::uint64_t m_serial;
     std::vector<clPoolEntry> m_renderTargets;
     std::vector<clPoolEntry> m_sysMemTextures;
 };

@@ -3,6 +3,7 @@
 // reset the same set of textures comes back (their contents need not).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "numerics/linalg/clClass.h"
@@ -133,6 +134,24 @@ TEST_F(clMemManGLTest, ForcedResetBringsBackTheReservedSet) {
     ASSERT_EQ(v.SetData(data.data()), S_OK);
     EXPECT_EQ(v.Sum(), 128.0f);
     EXPECT_EQ(pool.RenderTargets().size(), reserved);
+}
+
+TEST_F(clMemManGLTest, AnObjectThatOutlivesItsPoolDoesNotTouchTheNextOne) {
+    auto v = std::make_unique<clUnpackedVector>(device(), 8, 8);
+    auto s = std::make_unique<clFloat>();
+    clClass::ReleaseContext();
+    ASSERT_EQ(clClass::InitContext(device()), S_OK);
+    clMemMan& pool = *clClass::s_pMemMan;
+    gfx::Ref<gfx::Texture> t;
+    gfx::Ref<gfx::Surface> surface;
+    const int held = pool.GetRenderTarget(t, surface, clTextureKey{8, 8, gfx::Format::R32F,
+                                                                  gfx::Usage::RenderTarget});
+    s.reset();
+    v.reset();
+    ASSERT_EQ(pool.RenderTargets().size(), 1u);
+    EXPECT_TRUE(pool.RenderTargets()[held].inUse);
+    EXPECT_EQ(pool.RenderTargets()[held].texture.Get(), t.Get());
+    pool.FreeRenderTarget(held);
 }
 
 } // namespace
