@@ -136,6 +136,27 @@ TEST_F(clMemManGLTest, ForcedResetBringsBackTheReservedSet) {
     EXPECT_EQ(pool.RenderTargets().size(), reserved);
 }
 
+TEST_F(clMemManGLTest, CreateRenderTextureGivesATargetAndItsFirstLevel) {
+    gfx::Ref<gfx::Texture> texture;
+    gfx::Ref<gfx::Surface> surface;
+    ASSERT_EQ(CreateRenderTexture(device(), texture.Put(), surface.Put(), 16, 8,
+                                  gfx::Format::A32B32G32R32F),
+              S_OK);
+    ASSERT_TRUE(texture);
+    ASSERT_TRUE(surface);
+    EXPECT_EQ(surface->GetTexture(), texture.Get());
+    EXPECT_EQ(surface->GetWidth(), 16u);
+    EXPECT_EQ(surface->GetHeight(), 8u);
+    EXPECT_EQ(texture->GetUsage() & gfx::Usage::RenderTarget, gfx::Usage::RenderTarget);
+    // A failed creation leaves the surface as it was.
+    gfx::Surface* untouched = surface.Get();
+    gfx::Texture* failed = nullptr;
+    gfx::Surface* kept = untouched;
+    EXPECT_TRUE(FAILED(
+        CreateRenderTexture(device(), &failed, &kept, 0, 8, gfx::Format::A32B32G32R32F)));
+    EXPECT_EQ(kept, untouched);
+}
+
 TEST_F(clMemManGLTest, AnObjectThatOutlivesItsPoolDoesNotTouchTheNextOne) {
     auto v = std::make_unique<clUnpackedVector>(device(), 8, 8);
     auto s = std::make_unique<clFloat>();
