@@ -46,6 +46,12 @@ public:
     using ParticleSystem::m_iLineCells;
     using ParticleSystem::m_iLineTextureSize;
     using ParticleSystem::m_mSample;
+    using ParticleSystem::m_vFieldScale;
+    using ParticleSystem::m_pPositionSurface;
+    using ParticleSystem::m_ColorData;
+    using ParticleSystem::m_pParticleEffect;
+    using ParticleSystem::m_ParticleFx;
+    using ParticleSystem::m_vFieldExtent;
     using ParticleSystem::m_pAlignmentTexture;
     using ParticleSystem::m_pColorCopyTexture;
     using ParticleSystem::m_pColorTexture;

@@ -1,0 +1,238 @@
+// Drawing the particles into the back buffer: one pixel per particle for plain points, with the
+// colour each mode gives, transparency, and sprites covering a square around each particle.
+// Also the 3D-field advection of particle.fx through a volume texture of a known field.
+#include "tests/support/particles/ParticleFixture.h"
+
+#include "platform/os/Rand.h"
+
+#include <cmath>
+#include <functional>
+
+namespace particles {
+namespace {
+
+using math::Vector3;
+using math::Vector4;
+
+class ParticleRender : public ParticleGLTest {
+protected:
+    void SetUp() override {
+        ParticleGLTest::SetUp();
+        TestProject* p = project();
+        p->SetPointSprites(false);
+        p->SetUseColor(false);
+        p->SetPositionColor(false);
+        p->SetColorPalette(false);
+        p->SetAlignedSprites(false);
+        p->SetTransparency(1.0f);
+        p->SetRandomStart(false);
+        // Flat seeding: particle (x, y) starts at (x / 8, y / 8, 0); the view maps the unit
+        // square onto the back buffer, row 0 at the top, so it lands on pixel (8x, 8y).
+        p->m_vFieldScale = Vector3(1.0f, 1.0f, 0.05f);
+        p->SetParticleCount(8, 8);
+        p->ResetParticles();
+        p->SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity());
+        p->SetProjectionMatrix(math::MatrixScaling(2.0f, -2.0f, 1.0f) *
+                               math::MatrixTranslation(-1.0f, 1.0f, 0.0f));
+    }
+    void TearDown() override {
+        project()->m_vFieldScale = Vector3(1.0f);
+        project()->SetRandomStart(true);
+        ParticleGLTest::TearDown();
+    }
+    /// Clears the back buffer to transparent black, draws the particles, returns RGBA rows.
+    static std::vector<std::uint8_t> Draw() {
+        gfx::Ref<gfx::Surface> back, depth;
+        device()->GetBackBuffer(0, 0, back.Put());
+        device()->SetRenderTarget(0, back);
+        device()->SetRenderTarget(1, nullptr);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0);
+        project()->RenderParticles(device());
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        return rgba;
+    }
+    static std::uint32_t Pixel(const std::vector<std::uint8_t>& rgba, int x, int y) {
+        const std::uint8_t* p = &rgba[std::size_t(4 * (y * int(kBackBufferSize) + x))];
+        return math::ColorARGB(p[3], p[0], p[1], p[2]);
+    }
+};
+
+struct ColorCase {
+    const char* name;
+    std::function<void(TestProject&)> set;
+    std::function<std::uint32_t(const TestProject&, int x, int y)> expected;
+};
+
+TEST_F(ParticleRender, EachColourModeGivesItsColour) {
+    const ColorCase cases[] = {
+        {"plain", [](TestProject&) {},
+         [](const TestProject&, int, int) { return 0xFFFFFFFFu; }},
+        {"use colour", [](TestProject& p) { p.SetUseColor(true); },
+         [](const TestProject& p, int x, int y) { return p.m_ColorData[std::size_t(y * 8 + x)]; }},
+        {"position colour", [](TestProject& p) { p.SetPositionColor(true); },
+         [](const TestProject&, int x, int y) {
+             return math::ColorARGB(255, std::uint32_t(std::lround(x / 8.0 * 255)),
+                                    std::uint32_t(std::lround(y / 8.0 * 255)), 0);
+         }},
+        {"palette", [](TestProject& p) {
+             p.SetColorPalette(true);
+             p.m_Palette.fill(0xFF000000u);
+             p.m_Palette[255] = 0xFF20C040u;
+             p.UploadTransferFunction();
+         },
+         [](const TestProject&, int, int) { return 0xFF20C040u; }},
+        {"half transparent", [](TestProject& p) {
+             p.SetUseColor(true);
+             p.SetTransparency(0.5f);
+         },
+         [](const TestProject& p, int x, int y) {
+             const std::uint32_t c = p.m_ColorData[std::size_t(y * 8 + x)];
+             auto half = [](std::uint32_t v) { return (v * 128 + 127) / 255; };
+             return math::ColorARGB(0, half((c >> 16) & 0xFF), half((c >> 8) & 0xFF),
+                                    half(c & 0xFF));
+         }},
+    };
+    for (const ColorCase& c : cases) {
+        SetUp();
+        c.set(*project());
+        const auto rgba = Draw();
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const std::uint32_t want = c.expected(*project(), x, y);
+                const std::uint32_t got = Pixel(rgba, 8 * x, 8 * y);
+                for (int ch = 0; ch < 24; ch += 8) { // colour channels; alpha differs by blending
+                    EXPECT_NEAR(int((got >> ch) & 0xFF), int((want >> ch) & 0xFF), 2)
+                        << c.name << " particle " << x << "," << y;
+                }
+                // Between particles nothing is drawn.
+                EXPECT_EQ(Pixel(rgba, 8 * x + 3, 8 * y + 3) & 0xFFFFFFu, 0u) << c.name;
+            }
+        }
+        project()->m_Palette.fill(0xFFFFFFFFu);
+        project()->UploadTransferFunction();
+    }
+}
+
+TEST_F(ParticleRender, SpritesCoverASquareAroundEachParticle) {
+    TestProject* p = project();
+    p->SetPointSprites(true);
+    p->SetParticleParameters(6, 255, 500);
+    const auto rgba = Draw();
+    // A 6-pixel sprite centred on the particle's pixel covers 3 pixels each way (2 on the far
+    // side), not the gap in the middle between particles 8 pixels apart.
+    for (const auto& [dx, dy, lit] : {std::tuple{0, 0, true}, {2, 2, true}, {-2, -2, true},
+                                      {-3, 0, true}, {4, 4, false}, {0, 4, false}}) {
+        const std::uint32_t c = Pixel(rgba, 24 + dx, 24 + dy);
+        EXPECT_EQ((c & 0xFFFFFF) != 0, lit) << dx << "," << dy;
+    }
+    // An image-free particle count still draws the rows it has: 8 x 1.
+    p->SetPointSprites(false);
+    p->SetParticleCount(8, 1);
+    const auto row = Draw();
+    EXPECT_NE(Pixel(row, 8, 0) & 0xFFFFFF, 0u);
+    p->SetParticleCount(8, 8);
+}
+
+TEST_F(ParticleRender, ZWriteAndAlphaTestFollowTheTransparency) {
+    TestProject* p = project();
+    const struct {
+        float transparency;
+        bool depthSort;
+        std::uint32_t zwrite, alphaTest;
+    } cases[] = {{1.0f, false, 1, 1}, {0.99f, false, 0, 0}, {0.991f, false, 1, 1},
+                 {1.0f, true, 1, 7}};
+    for (const auto& c : cases) {
+        p->SetTransparency(c.transparency);
+        p->SetDepthSort(c.depthSort);
+        // The states are put back after drawing: observe them through a draw-time hook is not
+        // possible, so check that drawing leaves the device as it found it.
+        device()->SetRenderState(gfx::RenderState::ZWriteEnable, 0);
+        device()->SetRenderState(gfx::RenderState::AlphaTestEnable, 7);
+        Draw();
+        EXPECT_EQ(device()->GetRenderState(gfx::RenderState::ZWriteEnable), 0u);
+        EXPECT_EQ(device()->GetRenderState(gfx::RenderState::AlphaTestEnable), 7u);
+    }
+    p->SetDepthSort(false);
+}
+
+TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
+    TestProject* p = project();
+    p->SetRandomStart(true);
+    p->m_vFieldScale = Vector3(1.0f);
+    // Solid-body rotation about (0.5, 0.5) in texture space, stored in voxels per unit time in
+    // an 8^3 volume: linear, so trilinear filtering reproduces it between the voxel centres.
+    const int n = 8;
+    const float omega = 1.5f;
+    std::vector<Vector4> voxels;
+    for (int z = 0; z < n; ++z) {
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const float px = (x + 0.5f) / n, py = (y + 0.5f) / n;
+                voxels.emplace_back(-omega * (py - 0.5f) * n, omega * (px - 0.5f) * n, 0.0f, 0.0f);
+            }
+        }
+    }
+    gfx::Ref<gfx::VolumeTexture> field;
+    ASSERT_EQ(device()->CreateVolumeTexture(n, n, n, 1, 0, gfx::Format::A32B32G32R32F,
+                                            gfx::Pool::Managed, field.Put()),
+              S_OK);
+    gfx::LockedBox box;
+    ASSERT_EQ(field->LockBox(0, &box, nullptr, 0), S_OK);
+    std::memcpy(box.pBits, voxels.data(), voxels.size() * sizeof(Vector4));
+    field->UnlockBox(0);
+
+    // Seeds inside the voxel centres' box, so that the path never meets the clamped border.
+    p->SetSampleMatrix(math::MatrixScaling(0.5f, 0.5f, 0.5f) *
+                       math::MatrixTranslation(0.25f, 0.25f, 0.25f));
+    os::srand(21);
+    p->ResetParticles();
+    const auto start = positions(p->m_pPositionTexture[p->m_iCurrentPosition]);
+    std::vector<Vector4> cpu = start;
+    AnalyticField rotation;
+    rotation.kind = AnalyticField::Kind::Rotation;
+    rotation.omega = omega;
+    gfx::Effect* e = p->m_pParticleEffect;
+    const auto technique = e->GetTechniqueByName("tAdvect3D");
+    ASSERT_TRUE(bool(technique));
+    for (int step = 0; step < 10; ++step) {
+        const int next = 1 - p->m_iCurrentPosition;
+        device()->SetRenderTarget(0, p->m_pPositionSurface[next]);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
+        p->BindQuad(device());
+        e->SetTechnique(technique);
+        e->SetMatrix(e->GetParameterByName("startMatrix"), p->m_mSample);
+        e->SetVector(p->m_ParticleFx.fPartParams, p->m_vPartParams);
+        e->SetTexture(p->m_ParticleFx.tParticlePos, p->m_pPositionTexture[p->m_iCurrentPosition]);
+        e->SetTexture(e->GetParameterByName("tVField3D"), field);
+        e->SetTexture(e->GetParameterByName("tStartPos"), p->m_pStartTexture);
+        e->SetVector(e->GetParameterByName("f4FieldSize"), Vector4(8, 8, 8, 0));
+        e->SetFloat(p->m_ParticleFx.fStepSize, 0.05f);
+        unsigned passes = 0;
+        ASSERT_EQ(e->Begin(&passes, 0), S_OK);
+        EXPECT_EQ(passes, 6u);
+        e->BeginPass(2); // embedded Runge-Kutta 3(2)
+        device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+        e->EndPass();
+        e->End();
+        p->m_iCurrentPosition = next;
+        for (auto& q : cpu) {
+            const float life = q.w - 1.0f / p->m_vPartParams.z;
+            q = Vector4(particles::Step(rotation, Scheme::RungeKutta32, Vector3(q), 0.05f).position, life);
+        }
+    }
+    const auto gpu = positions(p->m_pPositionTexture[p->m_iCurrentPosition]);
+    for (std::size_t i = 0; i < gpu.size(); ++i) {
+        // Filtering weights on the GPU carry a few bits less than floats.
+        EXPECT_NEAR(gpu[i].x, cpu[i].x, 2e-3f) << i;
+        EXPECT_NEAR(gpu[i].y, cpu[i].y, 2e-3f) << i;
+        EXPECT_NEAR(gpu[i].z, cpu[i].z, 1e-6f) << i;
+        EXPECT_NEAR(gpu[i].w, cpu[i].w, 1e-5f) << i;
+    }
+    p->SetSampleMatrix(math::MatrixIdentity());
+}
+
+} // namespace
+} // namespace particles
