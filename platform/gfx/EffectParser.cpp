@@ -540,7 +540,8 @@ struct Parser {
 };
 
 // Conditional blocks as far as the declaration scan follows them.
-enum class Branch { Active, Inactive, Unknown };
+// Stage: under #ifdef VERTEX_SHADER / FRAGMENT_SHADER, which every program has one of.
+enum class Branch { Active, Inactive, Unknown, Stage };
 struct Conditional {
     Branch parent;
     Branch state;
@@ -639,6 +640,9 @@ bool ParseEffect(std::string_view text, std::string_view sourceName, const Effec
             bool cond = parser.defined.contains(arg) == (kind == "ifdef");
             Branch state =
                 parent == Branch::Active ? (cond ? Branch::Active : Branch::Inactive) : parent;
+            if (parent == Branch::Active && (arg == "VERTEX_SHADER" || arg == "FRAGMENT_SHADER")) {
+                state = Branch::Stage;
+            }
             conds.push_back({parent, state, state == Branch::Active});
         } else if (kind == "if") {
             Branch parent = current();
@@ -649,7 +653,7 @@ bool ParseEffect(std::string_view text, std::string_view sourceName, const Effec
                 continue;
             }
             Conditional& c = conds.back();
-            if (c.parent == Branch::Active) {
+            if (c.parent == Branch::Active && c.state != Branch::Stage) {
                 if (c.taken) {
                     c.state = Branch::Inactive;
                 } else if (kind == "elif" || c.state == Branch::Unknown) {
@@ -678,7 +682,10 @@ bool ParseEffect(std::string_view text, std::string_view sourceName, const Effec
             for (std::size_t k = i; k <= last; ++k) {
                 body[k].clear();
             }
-            if (current() == Branch::Unknown) {
+            if (current() == Branch::Stage) {
+                parser.Error(lineNo, "declarations apply to both stages; move them out of "
+                                     "#ifdef VERTEX_SHADER / FRAGMENT_SHADER");
+            } else if (current() == Branch::Unknown) {
                 parser.Error(lineNo, "declarations under #if or #elif are not supported "
                                      "(use #ifdef or #ifndef)");
             } else if (current() == Branch::Active) {

@@ -196,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad value '-1' for 'pointsize'"},
         BadCase{"#pragma technique t\n#if 1\n#pragma pass vs=a fs=b\n#endif\n", 3,
                 "not supported (use #ifdef or #ifndef)"},
+        BadCase{"#pragma technique t\n#pragma pass vs=a fs=b\n#ifdef FRAGMENT_SHADER\n"
+                "#pragma parameter float f\n#endif\n",
+                4, "move them out of #ifdef VERTEX_SHADER / FRAGMENT_SHADER"},
+        BadCase{"#pragma technique t\n#pragma pass vs=a fs=b\n#ifndef VERTEX_SHADER\n#else\n"
+                "#pragma parameter float f\n#endif\n",
+                5, "apply to both stages"},
         BadCase{"#version 450 core\n#pragma technique t\n#pragma pass vs=a fs=b\n", 1,
                 "no #version line"},
         BadCase{"#pragma technique t\n#pragma pass vs=a fs=b\n#endif\n", 3, "#endif without #if"},
