@@ -13,10 +13,11 @@ namespace {
 
 // The generated source numbers its lines so that a compiler log tells the parts apart without
 // relying on source-string numbers (which drivers report unreliably): the body keeps the effect
-// file's own line numbers, the prelude starts at kPreludeLine and the generated main() sits on
-// the single line kMainLine.
+// file's own line numbers, the prelude starts at kPreludeLine, the generated main() sits on
+// the single line kMainLine, and the uniform of parameter k on line kParameterLine + k.
 constexpr int kPreludeLine = 100001;
 constexpr int kMainLine = 200000;
+constexpr int kParameterLine = 300000;
 
 // The half pixel that puts the original's pixel centres (integer coordinates) onto GL's. The
 // original's top-left fill rule includes samples on a top edge; under GL_UPPER_LEFT llvmpipe
@@ -848,8 +849,10 @@ std::string GenerateStageSource(const EffectDesc& desc, const EffectPassDesc& pa
     }
     s += kPreludeCommon;
     s += vertex ? kPreludeVertex : kPreludeFragment;
-    for (const EffectParamDesc& p : desc.parameters) {
+    for (std::size_t k = 0; k < desc.parameters.size(); ++k) {
+        const EffectParamDesc& p = desc.parameters[k];
         std::string array = p.arraySize ? fmt::format("[{}]", p.arraySize) : std::string();
+        s += fmt::format("#line {}\n", kParameterLine + static_cast<int>(k));
         if (p.type == EffectParamType::Texture) {
             s += fmt::format("layout(binding = {}) uniform {} {};\n", p.unit, GlslType(p), p.name);
         } else {
@@ -957,6 +960,14 @@ std::string MapCompilerLog(std::string_view log, const EffectDesc& desc, const E
                 out += fmt::format("{}({}): {}\n", desc.sourceName, *lineNo, msg);
             }
         } else {
+            if (*lineNo >= kParameterLine &&
+                *lineNo - kParameterLine < static_cast<int>(desc.parameters.size())) {
+                const EffectParamDesc& p =
+                    desc.parameters[static_cast<std::size_t>(*lineNo - kParameterLine)];
+                out += fmt::format("{}({}): {} (the uniform of parameter '{}')\n", desc.sourceName,
+                                   p.line, msg, p.name);
+                continue;
+            }
             const char* part = *lineNo >= kMainLine ? "generated main" : "generated prelude";
             out += fmt::format("{}({}): {} ({} of {})\n", desc.sourceName, pass.line, msg, part,
                                where);

@@ -549,6 +549,14 @@ vec4 ps() { return vec4(fStepSiz); }
     EXPECT_EQ(gfx::CreateEffect(device(), wrongEntry, "particle.fx", nullptr, &e, &msgs), E_FAIL);
     EXPECT_THAT(msgs, HasSubstr("particle.fx(3): error"));
     EXPECT_THAT(msgs, HasSubstr("psNone"));
+
+    // A parameter named like a prelude function is reported at its declaration.
+    std::string badName = text;
+    badName.replace(badName.find("float fStepSize"), 15, "float saturate");
+    badName.replace(badName.find("fStepSiz)"), 8, "1.0");
+    EXPECT_EQ(gfx::CreateEffect(device(), badName, "particle.fx", nullptr, &e, &msgs), E_FAIL);
+    EXPECT_THAT(msgs, HasSubstr("particle.fx(1): error"));
+    EXPECT_THAT(msgs, HasSubstr("parameter 'saturate'"));
 }
 
 TEST_F(EffectGLTest, WarningsOfASuccessfulCompileAreReturned) {

@@ -358,10 +358,11 @@ TEST_F(EffectSource, CompilerLogsMapToEffectLines) {
                       "0:200000(44): error: no matching function for call to `psPoints()'\n"
                       "error: linking failed\n"
                       "ERROR: 0:7: 'x' : undeclared identifier\n"
-                      "0(9) : error C0000: syntax error\n\n";
+                      "0(9) : error C0000: syntax error\n"
+                      "0:300002(14): error: `mWorldViewProj' redeclared\n\n";
     std::string mapped = gfx::MapCompilerLog(log, desc, pass, "technique 'tRenderPoints', pass 0");
     std::vector<std::string> lines = Lines(mapped);
-    ASSERT_EQ(lines.size(), 7u) << mapped;
+    ASSERT_EQ(lines.size(), 8u) << mapped;
     EXPECT_EQ(lines[0], "particle.fx(16,20): error: `y' undeclared");
     EXPECT_EQ(lines[1], "particle.fx(3,1): warning: unused");
     EXPECT_EQ(lines[2], "particle.fx(14): error: in the prelude (generated prelude of technique "
@@ -371,6 +372,8 @@ TEST_F(EffectSource, CompilerLogsMapToEffectLines) {
     EXPECT_EQ(lines[4], "particle.fx: error: linking failed (technique 'tRenderPoints', pass 0)");
     EXPECT_EQ(lines[5], "particle.fx(7): error: 'x' : undeclared identifier");
     EXPECT_EQ(lines[6], "particle.fx(9): error C0000: syntax error");
+    EXPECT_EQ(lines[7], "particle.fx(4): error: `mWorldViewProj' redeclared (the uniform of "
+                        "parameter 'mWorldViewProj')");
 }
 
 } // namespace
