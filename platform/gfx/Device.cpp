@@ -234,6 +234,7 @@ struct DeviceState {
     std::array<std::uint32_t, kRenderStateCount> renderStates{};
     std::array<std::array<std::uint32_t, kSamplerStateCount>, kMaxTextureStages> samplerStates{};
     std::array<Ref<BaseTexture>, kMaxTextureStages> textures;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> stageStates;
     unsigned program = 0;
     math::Matrix world = Identity(), view = Identity(), projection = Identity();
 
@@ -402,6 +403,7 @@ void Device::RestoreDefaults() {
         }
     }
     s.world = s.view = s.projection = Identity();
+    s.stageStates.clear();
     s.targets[0] = s.backBuffer;
     s.depth = s.autoDepth;
     s.viewport = Viewport{0, 0, s.backBuffer->GetWidth(), s.backBuffer->GetHeight(), 0.0f, 1.0f};
@@ -1228,6 +1230,20 @@ std::uint32_t Device::GetSamplerState(std::uint32_t stage, SamplerState state) c
     const auto i = static_cast<std::size_t>(state);
     return stage < kMaxTextureStages && i < kSamplerStateCount ? m_state->samplerStates[stage][i]
                                                                : 0;
+}
+
+HRESULT Device::SetTextureStageState(std::uint32_t stage, TextureStageState state,
+                                     std::uint32_t value) {
+    if (stage >= kMaxTextureStages) {
+        return kErrInvalidCall;
+    }
+    m_state->stageStates[{stage, static_cast<std::uint32_t>(state)}] = value;
+    return S_OK;
+}
+
+std::uint32_t Device::GetTextureStageState(std::uint32_t stage, TextureStageState state) const {
+    const auto it = m_state->stageStates.find({stage, static_cast<std::uint32_t>(state)});
+    return it == m_state->stageStates.end() ? 0 : it->second;
 }
 
 HRESULT Device::SetTexture(std::uint32_t stage, BaseTexture* pTexture) {

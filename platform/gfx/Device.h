@@ -183,6 +183,10 @@ public:
     std::uint32_t GetRenderState(RenderState state) const;
     HRESULT SetSamplerState(std::uint32_t stage, SamplerState state, std::uint32_t value);
     std::uint32_t GetSamplerState(std::uint32_t stage, SamplerState state) const;
+    /// Recorded for the fixed-function set-up the original made; no effect on drawing.
+    HRESULT SetTextureStageState(std::uint32_t stage, TextureStageState state,
+                                 std::uint32_t value);
+    std::uint32_t GetTextureStageState(std::uint32_t stage, TextureStageState state) const;
     /// Binds a texture (or null) to stage 0..kMaxTextureStages-1 for the next draws.
     HRESULT SetTexture(std::uint32_t stage, BaseTexture* pTexture);
     /// The texture of a stage, with a reference added (null when none).

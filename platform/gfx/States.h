@@ -28,6 +28,7 @@ enum class RenderState : std::uint32_t {
     ColorWriteEnable,   // bit 0 red, 1 green, 2 blue, 3 alpha
     StencilEnable,      // 0/1
     ScissorTestEnable,  // 0/1
+    Lighting,           // 0/1, recorded only (no fixed-function lighting)
     Count
 };
 
@@ -40,6 +41,23 @@ enum class SamplerState : std::uint32_t {
     MipFilter,  // Filter
     Count
 };
+
+/// Fixed-function texture-stage states: recorded only; the device's stand-in program for draws
+/// without a program outputs the vertex diffuse colour (the SelectArg1/Diffuse set-up).
+enum class TextureStageState : std::uint32_t {
+    ColorOp = 1,
+    ColorArg1 = 2,
+    ColorArg2 = 3,
+    AlphaOp = 4,
+    AlphaArg1 = 5,
+    AlphaArg2 = 6,
+};
+namespace TextureOp {
+inline constexpr std::uint32_t Disable = 1, SelectArg1 = 2, SelectArg2 = 3, Modulate = 4;
+}
+namespace TextureArg {
+inline constexpr std::uint32_t Diffuse = 0, Current = 1, Texture = 2;
+}
 
 namespace Blend {
 inline constexpr std::uint32_t Zero = 1, One = 2, SrcColor = 3, InvSrcColor = 4, SrcAlpha = 5,
@@ -85,6 +103,7 @@ constexpr std::uint32_t DefaultRenderState(RenderState s) {
     case RenderState::PointSizeMin: return FloatState(1.0f);
     case RenderState::PointSizeMax: return FloatState(64.0f);
     case RenderState::ColorWriteEnable: return 0xF;
+    case RenderState::Lighting: return 1;
     default: return 0;
     }
 }
