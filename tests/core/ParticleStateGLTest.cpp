@@ -82,10 +82,40 @@ TEST_F(ParticleState, LatticeSeedingFillsAFourCubedGrid) {
     EXPECT_EQ(Vector3(got[1]), Vector3(0, 0, math::Float16To32(math::Float32To16(1.0f / 3))));
 }
 
+TEST_F(ParticleState, LatticesOfFewerThanEightParticlesStayInTheCube) {
+    project()->SetRandomStart(false);
+    const struct {
+        int w, h;
+    } sizes[] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}};
+    for (const auto& c : sizes) {
+        project()->SetParticleCount(c.w, c.h);
+        os::srand(8);
+        project()->ResetParticles();
+        os::srand(8);
+        const auto expected = InitialPositions(SeedLattice(c.w * c.h, 0.4f), math::MatrixIdentity());
+        const auto got = positions(Current());
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(Vector3(got[i]), Vector3(expected[i])) << c.w << "x" << c.h << " " << i;
+            for (float v : {got[i].x, got[i].y, got[i].z}) {
+                EXPECT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+            }
+        }
+    }
+    EXPECT_EQ(Vector3(positions(Current())[0]), Vector3(0.0f, 0.5f, 0.5f)); // 4 x 1: x = 0, 1/3 ..
+    project()->SetParticleCount(8, 8);
+}
+
 struct SchemeCase {
     Scheme scheme;
     float tolerance; // against the exact path after 20 steps
 };
+
+std::string SchemeCaseName(const ::testing::TestParamInfo<SchemeCase>& param) {
+    static const char* const names[] = {"Euler", "RungeKutta32", "RungeKutta32Error",
+                                        "RungeKutta4"};
+    return names[int(param.param.scheme)];
+}
 
 class ParticleSchemes : public ParticleState, public ::testing::WithParamInterface<SchemeCase> {};
 
@@ -138,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ParticleSchemes,
                          ::testing::Values(SchemeCase{Scheme::Euler, 0.08f},
                                            SchemeCase{Scheme::RungeKutta32, 2e-3f},
                                            SchemeCase{Scheme::RungeKutta32Error, 2e-3f},
-                                           SchemeCase{Scheme::RungeKutta4, 1e-4f}));
+                                           SchemeCase{Scheme::RungeKutta4, 1e-4f}),
+                         SchemeCaseName);
 
 TEST_F(ParticleState, ParticlesReturnToTheirStartWhenTheirLifeRunsOut) {
     TestProject* p = project();

@@ -2,6 +2,7 @@
 // the mini window, the line layout, the structure seeds and the lighting tables.
 #include "core/ParticleSystem.h"
 #include "core/SpriteTextureAtlas.h"
+#include "tests/support/particles/TestProject.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,47 @@ TEST(SpriteAtlasArithmetic, UpdatesWithoutADeviceAreRememberedForLater) {
     ASSERT_NE(atlas.GetMeshPath(), nullptr);
     EXPECT_EQ(*atlas.GetMeshPath(), "./MEDIA/arrow.x");
     EXPECT_EQ(atlas.GetRenderCount(), 0);
+}
+
+} // namespace
+
+namespace {
+
+/// A project that takes every colouring path: lambda-2 and time-dependent data supported.
+class ColouringProject : public particles::TestProject {
+public:
+    bool SupportsLambda2() const override { return true; }
+    bool SupportsTimeDependentData() const override { return true; }
+    using ParticleSystem::m_bTruncationError;
+};
+
+TEST(ParticleStateWithoutDevice, ColouringSwitchesNeedNoDevice) {
+    // Settings reach a project before its device exists: every switch-off that restores the
+    // initial colours must then do nothing rather than touch missing targets.
+    ColouringProject p;
+    p.SetParticleCount(8, 8);
+    p.SetShadedPoints(true);
+    p.SetShadedPoints(false);
+    p.SetLambda2(true);
+    p.SetLambda2(false);
+    p.SetTimeDependentColoring(nullptr, true, 2);
+    EXPECT_TRUE(p.IsTimeDependentColoring());
+    p.SetTimeDependentColoring(nullptr, false, 2);
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+    p.m_bTruncationError = true;
+    p.SetTimeDependentColoring(nullptr, true, 1);
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+    p.SetShadedLines(true);
+    p.SetShadedLines(true);
+    EXPECT_EQ(p.m_pReflectTexture.Get(), nullptr);
+    // Structures and particle textures: nothing is made and nothing is drawn.
+    p.SetStructureCount(4, 4);
+    p.SetStructureLength(10);
+    EXPECT_EQ(p.m_Structures.pLineTexture.Get(), nullptr);
+    p.RenderStructures(nullptr);
+    p.RenderParticles(nullptr);
+    EXPECT_EQ(p.m_pStartTexture.Get(), nullptr);
+    EXPECT_EQ(p.m_StartData.size(), 64u);
 }
 
 } // namespace
