@@ -334,7 +334,8 @@ void ApplyPassStatesForWarmUp(const EffectPassDesc& pass) {
     for (std::size_t i = 0; i < std::size(st); ++i) {
         st[i] = DefaultRenderState(static_cast<RenderState>(i));
     }
-    st[static_cast<std::size_t>(RenderState::ZEnable)] = 0; // the warm target has no depth
+    // Off-screen passes, most of them, run without a depth buffer, and so does the warm-up.
+    st[static_cast<std::size_t>(RenderState::ZEnable)] = 0;
     for (const EffectStateSetting& e : pass.states) {
         st[static_cast<std::size_t>(e.state)] = e.value;
     }
