@@ -18,4 +18,8 @@ ctest --test-dir build --output-on-failure --parallel "$jobs"
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DSTREVANE_SANITIZE=ON \
     -DSTREVANE_BENCH=OFF -DSTREVANE_WERROR=$werror
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+# CPU tests run with leak checking. The GL driver is unloaded before the leak check runs at
+# exit, so what it keeps cannot be told from ours by module; GPU tests run with address and
+# undefined-behaviour checks but without the leak check.
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -LE gpu
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -L gpu
