@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/App.h"
+#include "app/ProjectDispatch.h"
 #include "app/Services.h"
 #include "core/ParticleSystem.h"
 
@@ -209,4 +210,8 @@ void SetDialogLabelInt(CDXUTDialog& dialog, int nControlID, const char* pLabel, 
     }
 }
 
-void OnGUIEvent(UINT, int, CDXUTControl*, void*) {}
+void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl*, void*) {
+    if (nEvent == EVENT_BUTTON_CLICKED && nControlID == 8) { // "Load Flow field (L)"
+        OpenProjectDialog();
+    }
+}

@@ -1,6 +1,7 @@
 // Window messages: the dialogs of the current state are offered each message first, then the
 // current project's settings dialog, then the camera.
 #include "app/App.h"
+#include "app/ProjectDispatch.h"
 #include "app/Services.h"
 #include "core/ParticleSystem.h"
 
@@ -42,7 +43,14 @@ LRESULT MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam, bool* pbNoFu
     return 0;
 }
 
-void KeyboardProc(UINT, bool, bool, void*) {}
+void KeyboardProc(UINT nChar, bool bKeyDown, bool, void*) {
+    if (!bKeyDown || g_bDialogBusy) {
+        return;
+    }
+    if (nChar == 'L') {
+        OpenProjectDialog();
+    }
+}
 
 void MouseProc(bool, bool, bool, bool, bool, int, int xPos, int yPos, void*) {
     g_iLastMouseX = xPos;

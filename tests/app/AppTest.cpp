@@ -11,6 +11,7 @@
 #include "core/ParticleSystem.h"
 #include "platform/gfx/Caps.h"
 #include "platform/math/Math.h"
+#include "platform/os/Modal.h"
 
 namespace {
 
@@ -318,6 +319,49 @@ TEST_F(AppInitTest, CleanupWithoutADeviceDeletesEverythingOnce) {
     EXPECT_EQ(g_pOrienter, nullptr);
     EXPECT_EQ(g_pParticleSystem, nullptr);
     CleanupApp(); // nothing left to delete
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppInitTest, LoadKeyAndLoadButtonOpenTheProjectDialog) {
+    InitApp();
+    os::ScriptedModal modal; // answers every file dialog with a cancel
+    os::SetModal(&modal);
+    auto fileDialogs = [&] {
+        int n = 0;
+        for (const os::ModalRecord& r : modal.records()) {
+            n += r.kind == os::ModalRecord::Kind::File ? 1 : 0;
+        }
+        return n;
+    };
+
+    KeyboardProc('L', true, false, nullptr);
+    EXPECT_EQ(fileDialogs(), 1);
+    KeyboardProc('L', false, false, nullptr); // key up
+    KeyboardProc('K', true, false, nullptr);
+    EXPECT_EQ(fileDialogs(), 1);
+    g_bDialogBusy = true; // the last message went into a dialog: no shortcut
+    KeyboardProc('L', true, false, nullptr);
+    EXPECT_EQ(fileDialogs(), 1);
+    g_bDialogBusy = false;
+
+    // A click on "Load Flow field (L)" of the main dialog at its place in the top right.
+    g_MainDlg.SetLocation(825, 5);
+    const LPARAM at = MAKELPARAM(825 + 35 + 20, 5 + 82 + 10);
+    bool noFurther = false;
+    MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, at, &noFurther, nullptr);
+    EXPECT_TRUE(noFurther);
+    MsgProc(nullptr, WM_LBUTTONUP, 0, at, &noFurther, nullptr);
+    EXPECT_EQ(fileDialogs(), 2);
+    EXPECT_TRUE(g_bDialogBusy);
+    EXPECT_EQ(g_pParticleSystem, nullptr); // cancelled: still no project
+
+    // A click beside the dialog is nobody's: the busy state clears.
+    MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 400), &noFurther, nullptr);
+    EXPECT_FALSE(g_bDialogBusy);
+    os::SetModal(nullptr);
 }
 
 } // namespace
