@@ -1052,4 +1052,6 @@ bool IsHeadless() {
 
 std::uint64_t GetFrameNumber() { return S().frame; }
 
+SDL_Window* SdlWindow() { return S().window.sdl; }
+
 } // namespace framework

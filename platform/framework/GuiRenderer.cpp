@@ -8,10 +8,13 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/assets/Image.h"
+#include "platform/assets/PixelConvert.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/DXUT.h"
 #include "platform/gfx/Device.h"
@@ -31,6 +34,48 @@ std::vector<FontEntry>& Fonts() {
     return fonts;
 }
 bool g_fontsDirty = true;
+
+// Images of the dialogs' texture slots, by file name, on the GPU while the device lives.
+struct SlotTexture {
+    std::string file;
+    gfx::Ref<gfx::Texture> texture;
+    std::uint32_t width = 0, height = 0;
+};
+std::vector<SlotTexture>& SlotTextures() {
+    static std::vector<SlotTexture> textures;
+    return textures;
+}
+
+const SlotTexture* LoadSlotTexture(gfx::Device* device, const std::string& file) {
+    for (const SlotTexture& t : SlotTextures()) {
+        if (t.file == file) {
+            return t.texture ? &t : nullptr;
+        }
+    }
+    SlotTexture slot;
+    slot.file = file;
+    assets::Image image, converted;
+    std::string error;
+    if (FAILED(assets::LoadImageFile(file, image, &error))) {
+        std::fprintf(stderr, "Dialog texture: %s\n", error.c_str());
+    } else if (image.format == gfx::Format::A8R8G8B8 || assets::ConvertImage(image, gfx::Format::A8R8G8B8, converted)) {
+        const assets::Image& src = image.format == gfx::Format::A8R8G8B8 ? image : converted;
+        gfx::Texture* tex = nullptr;
+        if (SUCCEEDED(device->CreateTexture(src.width, src.height, 1, 0, gfx::Format::A8R8G8B8,
+                                            gfx::Pool::Managed, &tex))) {
+            slot.texture = gfx::Ref<gfx::Texture>::Adopt(tex);
+            gfx::LockedRect locked;
+            if (SUCCEEDED(tex->LockRect(0, &locked, nullptr, 0))) {
+                std::memcpy(locked.pBits, src.levels[0].data(), src.levels[0].size());
+                tex->UnlockRect(0);
+            }
+            slot.width = src.width;
+            slot.height = src.height;
+        }
+    }
+    SlotTextures().push_back(std::move(slot));
+    return SlotTextures().back().texture ? &SlotTextures().back() : nullptr;
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -183,6 +228,7 @@ HRESULT GuiRenderer::OnCreateDevice(gfx::Device* pDevice) {
 }
 
 void GuiRenderer::OnDestroyDevice() {
+    SlotTextures().clear();
     if (m_backendReady) {
         ImGui_ImplOpenGL3_Shutdown();
         m_backendReady = false;
@@ -377,9 +423,19 @@ struct DialogPainter {
     void Button(CDXUTButton& b) {
         const RECT rc = Screen(b.GetRect());
         CDXUTElement* e = b.GetElement(0);
-        if (e && e->iTexture != 0 && dlg.GetTexture(e->iTexture)) {
-            // Textured buttons need the slot's image on the GPU; without it, the plain face.
-            Fill(rc, FaceColor(b, b.IsPressed()));
+        const std::string* file = e && e->iTexture != 0 ? dlg.GetTexture(e->iTexture) : nullptr;
+        const SlotTexture* tex = file ? LoadSlotTexture(r.Device(), *file) : nullptr;
+        if (tex) {
+            // The element's rectangle of the slot's image, darker while pressed or disabled.
+            const float w = static_cast<float>(tex->width), h = static_cast<float>(tex->height);
+            const RECT& t = e->rcTexture;
+            D3DCOLOR tint = e->TextureColor;
+            if (b.IsPressed() || !b.GetEnabled()) {
+                tint = (tint & 0xFF000000u) | ((tint >> 1) & 0x007F7F7Fu);
+            }
+            dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->texture->GLName())),
+                         ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)),
+                         ImVec2(t.left / w, t.top / h), ImVec2(t.right / w, t.bottom / h), ToImColor(tint));
         } else {
             Fill(rc, FaceColor(b, b.IsPressed()));
             Frame(rc, b.HasFocus() ? 0xFFFFFFFF : kBorder);

@@ -36,6 +36,7 @@ public:
     HRESULT OnCreateDevice(gfx::Device* pDevice);
     void OnDestroyDevice();
     bool IsReady() const { return m_pDevice != nullptr; }
+    gfx::Device* Device() const { return m_pDevice; }
 
     /// The ImGui font for a face ("Arial" etc.; weight >= 600 is bold) at a pixel height; fonts
     /// not yet in the atlas are added at the next frame (null until then when a frame is open).

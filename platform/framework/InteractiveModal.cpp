@@ -126,12 +126,28 @@ void InteractiveModal::RunLoop(const std::function<bool()>& frame) {
         renderer.OnCreateDevice(device);
     }
     bool running = true;
+    // ImGui reads key states once per frame: a key pressed and released between two frames
+    // would never count as pressed, so a release waits for the frame after its press.
+    std::vector<SDL_Event> deferred;
     while (running) {
+        std::vector<SDL_Scancode> pressed;
+        std::vector<SDL_Event> batch;
+        batch.swap(deferred);
         SDL_Event e;
         while (SDL_PollEvent(&e)) {
-            ImGui_ImplSDL2_ProcessEvent(&e);
-            if (e.type == SDL_QUIT ||
-                (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            batch.push_back(e);
+        }
+        for (const SDL_Event& ev : batch) {
+            if (ev.type == SDL_KEYDOWN) {
+                pressed.push_back(ev.key.keysym.scancode);
+            } else if (ev.type == SDL_KEYUP &&
+                       std::find(pressed.begin(), pressed.end(), ev.key.keysym.scancode) != pressed.end()) {
+                deferred.push_back(ev);
+                continue;
+            }
+            ImGui_ImplSDL2_ProcessEvent(&ev);
+            if (ev.type == SDL_QUIT ||
+                (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
                 m_closeRequested = true;
             }
         }
@@ -171,6 +187,16 @@ void InteractiveModal::RunLoop(const std::function<bool()>& frame) {
         if (device) {
             device->InvalidateState();
         }
+    }
+    // Releases that waited for a next frame still count, or ImGui would hold those keys down.
+    if (!deferred.empty()) {
+        for (const SDL_Event& ev : deferred) {
+            ImGui_ImplSDL2_ProcessEvent(&ev);
+        }
+        // One frame that draws nothing lets ImGui see the keys go up.
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        ImGui::EndFrame();
     }
 }
 
@@ -365,7 +391,9 @@ std::optional<std::string> InteractiveModal::FileDialog(std::string_view title,
         if (!warning.empty()) {
             ImGui::TextColored(ImVec4(1, 0.5f, 0.3f, 1), "%s", warning.c_str());
         }
-        if (ImGui::Button(save ? "Save" : "Open", ImVec2(80, 0)) && name[0]) {
+        const bool accept = ImGui::Button(save ? "Save" : "Open", ImVec2(80, 0)) ||
+                            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+        if (accept && name[0]) {
             const fs::path chosen = fs::path(name).is_absolute() ? fs::path(name) : dir / name;
             std::error_code e3;
             if (fs::is_directory(chosen, e3)) {
@@ -422,7 +450,8 @@ std::optional<std::uint32_t> InteractiveModal::ColorDialog(std::uint32_t initial
             slot = VecToArgb(colour, slot);
             nextCustom = (nextCustom + 1) % 16;
         }
-        if (ImGui::Button("OK", ImVec2(80, 0))) {
+        if (ImGui::Button("OK", ImVec2(80, 0)) ||
+            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter))) {
             result = VecToArgb(colour, initialArgb);
             done = true;
         }

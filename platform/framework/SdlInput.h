@@ -14,6 +14,9 @@ WPARAM MouseKeyFlags();
 /// Turns one SDL event into zero or more messages and delivers each through InjectMessage.
 void TranslateSdlEvent(const SDL_Event& e);
 
+/// The SDL window of the framework (null before DXUTCreateWindow).
+SDL_Window* SdlWindow();
+
 /// ImGui's SDL backend for the modal windows (needs ImGui's context; idempotent).
 void InitSdlInput(SDL_Window* window, SDL_GLContext context);
 void ShutdownSdlInput();

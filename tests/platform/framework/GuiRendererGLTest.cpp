@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/assets/Image.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/CDXUTTextHelper.h"
 #include "platform/gfx/Device.h"
@@ -157,6 +160,38 @@ TEST_F(GuiRendererTest, MinimisedDialogDrawsOnlyItsCaption) {
     for (int y = 121; y < kH; ++y) {
         ASSERT_TRUE(IsBlack(At(100, y))) << y;
     }
+}
+
+TEST_F(GuiRendererTest, ButtonShowsItsRectangleOfTheDialogTexture) {
+    // A 4 x 2 image: green on the left half, blue on the right half.
+    const std::string file =
+        (std::filesystem::temp_directory_path() / "strevane_gui_slot.png").string();
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const bool right = x >= 2;
+            rgba.insert(rgba.end(), {0, std::uint8_t(right ? 0 : 255), std::uint8_t(right ? 255 : 0), 255});
+        }
+    }
+    ASSERT_EQ(assets::SavePng(file, 4, 2, rgba.data()), S_OK);
+    CDXUTDialogResourceManager manager;
+    CDXUTDialog dlg;
+    dlg.Init(&manager);
+    dlg.SetLocation(0, 0);
+    dlg.SetSize(100, 100);
+    ASSERT_EQ(dlg.SetTexture(1000, file), S_OK);
+    CDXUTButton* button = nullptr;
+    dlg.AddButton(1, "", 10, 10, 40, 40, 0, false, &button);
+    const RECT rightHalf{2, 0, 4, 2};
+    button->GetElement(0)->SetTexture(1000, &rightHalf, 0xFFFFFFFF);
+    ASSERT_EQ(dlg.OnRender(0.0f), S_OK);
+    Read();
+    const Rgba centre = At(30, 30);
+    EXPECT_EQ(centre.r, 0);
+    EXPECT_EQ(centre.g, 0);
+    EXPECT_EQ(centre.b, 255);
+    EXPECT_TRUE(IsBlack(At(55, 30)));
+    std::remove(file.c_str());
 }
 
 TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
