@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "numerics/linalg/clMemMan.h"
+#include "core/clMemMan.h"
 #include "platform/gfx/Format.h"
 #include "platform/gfx/Resource.h"
 #include "platform/gfx/VertexBuffer.h"

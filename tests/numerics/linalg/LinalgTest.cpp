@@ -8,7 +8,7 @@
 #include "numerics/linalg/CpuReference.h"
 #include "numerics/linalg/clFloat.h"
 #include "numerics/linalg/clFragmentVector.h"
-#include "numerics/linalg/clMemMan.h"
+#include "core/clMemMan.h"
 #include "numerics/linalg/clPoissonMatrix.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "numerics/linalg/clMemMan.h"
+#include "core/clMemMan.h"
 
 #include <cassert>
 #include <utility>
