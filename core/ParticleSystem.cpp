@@ -1,5 +1,7 @@
 #include "core/ParticleSystem.h"
 
+#include "core/DeviceUtils.h"
+#include "core/EffectUtils.h"
 #include "core/SpriteTextureAtlas.h"
 
 #include <algorithm>
@@ -18,32 +20,6 @@ namespace {
 /// The project whose settings dialog received the last routed message; its OnGUIEvent gets the
 /// dialog's events. Cleared when that project is deleted.
 ParticleSystem* s_pEventTarget = nullptr;
-
-/// floor(log2 n), 0 for n <= 1.
-int FloorLog2(int n) {
-    int e = 0;
-    while (n > 1) {
-        n >>= 1;
-        ++e;
-    }
-    return e;
-}
-
-/// Plain texture support for the adapter format, on the hardware device or else the
-/// reference device.
-bool TextureFormatSupported(const gfx::Adapter* pD3D, gfx::Format format,
-                            gfx::Format adapterFormat) {
-    if (pD3D == nullptr) {
-        return false;
-    }
-    for (gfx::DeviceType type : {gfx::DeviceType::Hal, gfx::DeviceType::Ref}) {
-        if (SUCCEEDED(pD3D->CheckDeviceFormat(0, type, adapterFormat, 0,
-                                              gfx::ResourceType::Texture, format))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -161,7 +137,7 @@ bool ParticleSystem::IsDeviceAcceptable(const gfx::Caps* pCaps, const gfx::Adapt
     }
     for (gfx::Format format :
          {gfx::Format::A32B32G32R32F, gfx::Format::A16B16G16R16F, gfx::Format::G16R16F}) {
-        if (!TextureFormatSupported(pD3D, format, adapterFormat)) {
+        if (!IsTextureFormatSupported(pD3D, format, adapterFormat)) {
             return false;
         }
     }
@@ -229,7 +205,7 @@ int ParticleSystem::GetParticleVertexCount() const { return m_iParticleVertexCou
 void ParticleSystem::SetParticleCount(int iWidth, int iHeight) { ResizeParticles(iWidth, iHeight); }
 
 void ParticleSystem::SetParticleCountTotal(int n) {
-    const int e = FloorLog2(n);
+    const int e = int(ILog2(n));
     ResizeParticles(1 << ((e + 1) / 2), 1 << (e / 2));
 }
 
@@ -446,10 +422,3 @@ void ParticleSystem::SetStartGeometry(const char* pPath) {
     m_StartPositions.clear();
 }
 
-HRESULT ParticleSystem::BeginPerPixelLightingMatrices(math::Matrix, math::Matrix,
-                                                      const assets::Material&, math::Vector4) {
-    return S_OK;
-}
-HRESULT ParticleSystem::BeginPerPixelLightingMaterial(const assets::Material&, math::Vector4) {
-    return S_OK;
-}

@@ -3,6 +3,7 @@
 #include "core/ParticleSystem.h"
 
 #include "core/SpriteTextureAtlas.h"
+#include "platform/assets/MeshData.h"
 
 #include <algorithm>
 #include <cstring>
@@ -394,4 +395,22 @@ HRESULT ParticleSystem::BeginPerPixelLightingColors(math::Vector4 vDiffuse,
                                                     math::Vector4 vAmbient, math::Vector4 vLight) {
     return BeginPerPixelLighting(m_mWorldViewProjection, m_mWorldViewInvTrans, vDiffuse,
                                  vSpecular, vAmbient, vLight);
+}
+
+namespace {
+math::Vector4 ToVector(const math::Color& c) { return math::Vector4(c.r, c.g, c.b, c.a); }
+} // namespace
+
+HRESULT ParticleSystem::BeginPerPixelLightingMatrices(math::Matrix mViewProj,
+                                                      math::Matrix mViewInvTrans,
+                                                      const assets::Material& material,
+                                                      math::Vector4 vLight) {
+    return BeginPerPixelLighting(mViewProj, mViewInvTrans, ToVector(material.Diffuse),
+                                 ToVector(material.Specular), ToVector(material.Ambient), vLight);
+}
+
+HRESULT ParticleSystem::BeginPerPixelLightingMaterial(const assets::Material& material,
+                                                      math::Vector4 vLight) {
+    return BeginPerPixelLightingColors(ToVector(material.Diffuse), ToVector(material.Specular),
+                                       ToVector(material.Ambient), vLight);
 }
