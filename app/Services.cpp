@@ -1,12 +1,13 @@
 #include "app/Services.h"
 
+#include <cstdio>
+
 #include "app/App.h"
 #include "platform/math/Math.h"
 
-// Until their modules exist: no command-line options of the program's own, no joystick, no
-// cluster link, identity drag transforms, and no renderers (g_pVolRen and g_pVistrel stay
-// null, so the renderer calls below are never reached with an object).
-
+// Until their modules exist: no joystick, no cluster link, identity drag transforms, and no
+// renderers (g_pVolRen and g_pVistrel stay null, so the renderer calls below are never reached
+// with an object).
 
 void InitJoystick() {}
 void HandleJoystickInput() {}
@@ -19,7 +20,11 @@ void UpdateKeyAxisMapping() {}
 math::Matrix GetDragTransformMatrix(DragTransform) { return math::MatrixIdentity(); }
 
 void SendFrameReport() {}
-void StartClusterNode() {}
+bool StartClusterNode() {
+    // Without the cluster link a node would wait for frame permits that never come.
+    std::fprintf(stderr, "Cluster mode is not available: running as a single window\n");
+    return false;
+}
 void StopClusterNode() {}
 
 void SelectTab(int iTab) { g_iCurrentTab = iTab; }

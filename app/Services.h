@@ -31,8 +31,9 @@ math::Matrix GetDragTransformMatrix(DragTransform which);
 
 /// Reports the finished frame to the cluster master.
 void SendFrameReport();
-/// Waits for the master's wall layout, starts the receive thread (cluster mode).
-void StartClusterNode();
+/// Waits for the master's wall layout and starts the receive thread; false when the node
+/// cannot join a wall (the program then runs as a single window).
+bool StartClusterNode();
 void StopClusterNode();
 
 /// Shows the controls of one tab page and hides the others.

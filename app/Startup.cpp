@@ -8,6 +8,7 @@
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
+#include "platform/os/Rand.h"
 
 namespace {
 
@@ -75,7 +76,9 @@ int WinMain(int argc, char** argv) {
 void InitApp() {
     g_bClusterMode = ParseCommandLine();
     if (g_bClusterMode) {
-        StartClusterNode();
+        // Every node of a wall draws the same random sequence.
+        os::srand(0);
+        g_bClusterMode = StartClusterNode();
     }
 
     g_pParticleSystem = nullptr;
