@@ -9,10 +9,6 @@ namespace gfx {
 
 namespace {
 
-// Contexts alive per display: eglTerminate ends every context of a display, so the last one
-// out terminates it.
-int g_liveContexts = 0;
-
 bool HasExtension(const char* list, const char* name) {
     if (!list) {
         return false;
@@ -75,7 +71,6 @@ std::unique_ptr<HeadlessContext> HeadlessContext::Create(std::string* pError) {
     }
     std::unique_ptr<HeadlessContext> ctx(new HeadlessContext);
     ctx->m_display = display;
-    ++g_liveContexts;
     if (!eglBindAPI(EGL_OPENGL_API)) {
         return fail("eglBindAPI(EGL_OPENGL_API) failed");
     }
@@ -131,9 +126,9 @@ HeadlessContext::~HeadlessContext() {
     if (m_context) {
         eglDestroyContext(display, static_cast<EGLContext>(m_context));
     }
-    if (--g_liveContexts == 0) {
-        eglTerminate(display);
-    }
+    // The display stays initialised for the rest of the process (it is shared by every context
+    // on it): eglTerminate would unload the driver, and what the driver still holds would then
+    // show as leaks from unknown modules in sanitizer runs.
 }
 
 bool HeadlessContext::MakeCurrent() {
