@@ -227,6 +227,9 @@ bool EnsureSdl() {
         }
     }
     s.sdlInit = true;
+    // Keep the GL library loaded for the whole run, also while no window exists: windows come
+    // and go (tests, device changes), and unloading the driver each time gains nothing.
+    SDL_GL_LoadLibrary(nullptr);
     const char* driver = SDL_GetCurrentVideoDriver();
     s.headless = driver && EqualsNoCase(driver, "offscreen");
     s.timerStart = Ticks();
