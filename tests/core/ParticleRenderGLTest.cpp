@@ -157,6 +157,45 @@ TEST_F(ParticleRender, ZWriteAndAlphaTestFollowTheTransparency) {
     p->SetDepthSort(false);
 }
 
+TEST_F(ParticleRender, StreamLinesAndBallsAreDrawnAlongTheirSteps) {
+    TestProject* p = project();
+    p->field = AnalyticField{};
+    p->field.uniform = Vector3(1.0f, 0.0f, 0.0f);
+    p->m_fStepSize = 0.05f;
+    p->SetDrawMode(1);
+    p->SetStructureCount(1, 2); // lattice seeds at (0.5, 0.5) with z = 0.25 and 0.75
+    p->SetStructureLength(5);   // four steps of 0.05 along x: lines from x = 0.5 to 0.7
+    p->OnFrameMove(device(), 0, 0);
+    const struct {
+        int style;
+        std::vector<std::pair<int, int>> lit, dark; // pixels of the 64 x 64 back buffer
+    } cases[] = {
+        {0, {{34, 32}, {40, 32}, {44, 32}}, {{28, 32}, {48, 32}, {40, 16}}},
+        {1, {{32, 32}, {38, 32}, {45, 32}}, {{28, 32}, {52, 32}, {40, 16}}},
+    };
+    for (const auto& c : cases) {
+        p->SetStructureStyle(c.style);
+        p->SetBallRibbonSize(0.5f); // balls of 4 pixels
+        gfx::Ref<gfx::Surface> back;
+        device()->GetBackBuffer(0, 0, back.Put());
+        device()->SetRenderTarget(0, back);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0);
+        p->RenderStructures(device());
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        for (const auto& [x, y] : c.lit) {
+            EXPECT_NE(Pixel(rgba, x, y) & 0xFFFFFF, 0u) << "style " << c.style << " " << x << "," << y;
+        }
+        for (const auto& [x, y] : c.dark) {
+            EXPECT_EQ(Pixel(rgba, x, y) & 0xFFFFFF, 0u) << "style " << c.style << " " << x << "," << y;
+        }
+    }
+    p->SetStructureStyle(0);
+    p->SetStructureCount(0, 0);
+    p->SetDrawMode(0);
+}
+
 TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
     TestProject* p = project();
     p->SetRandomStart(true);
