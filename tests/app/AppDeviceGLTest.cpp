@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "app/App.h"
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
+#include "platform/math/Math.h"
 #include "tests/support/GLTest.h"
 
 namespace {
@@ -121,6 +124,55 @@ TEST_F(AppDeviceGLTest, LifeCycleBringsTheSceneObjectsUpAndDown) {
     // A device change (destroy, create) reloads the shared effects.
     ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
     EXPECT_NE(boundingBox::s_pEffect, nullptr);
+}
+
+TEST_F(AppDeviceGLTest, BackgroundIsAClearOrABottomToTopGradient) {
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_EQ(OnResetDevice(device(), &m_desc, nullptr), S_OK);
+    const int n = static_cast<int>(kBackBufferSize);
+    auto pixel = [&](const std::vector<std::uint8_t>& rgba, int x, int y) {
+        const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * n + x) * 4];
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    std::vector<std::uint8_t> rgba;
+
+    // Different colours: colour 1 at the bottom, colour 2 at the top, blended between.
+    g_vBackgroundColor1 = math::Vector4(1.0f, 0.0f, 0.0f, 1.0f);
+    g_vBackgroundColor2 = math::Vector4(0.0f, 0.0f, 1.0f, 1.0f);
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF00FF00u, 1.0f, 0);
+    ASSERT_EQ(device()->BeginScene(), S_OK);
+    RenderBackground();
+    device()->EndScene();
+    ASSERT_EQ(device()->ReadBackBuffer(rgba), S_OK);
+    const auto top = pixel(rgba, n / 2, 0), bottom = pixel(rgba, n / 2, n - 1);
+    const auto middle = pixel(rgba, n / 2, n / 2);
+    EXPECT_LT(top[0], 10);
+    EXPECT_GT(top[2], 245);
+    EXPECT_GT(bottom[0], 245);
+    EXPECT_LT(bottom[2], 10);
+    EXPECT_NEAR(middle[0], 128, 8);
+    EXPECT_NEAR(middle[2], 128, 8);
+    EXPECT_EQ(middle[1], 0); // the green clear is overwritten everywhere
+    EXPECT_EQ(device()->GetRenderState(gfx::RenderState::ZEnable), 0u);
+
+    // Equal colours: a plain clear of colour and depth.
+    g_vBackgroundColor1 = g_vBackgroundColor2 = math::Vector4(0.2f, 0.4f, 0.6f, 1.0f);
+    ASSERT_EQ(device()->BeginScene(), S_OK);
+    RenderBackground();
+    device()->EndScene();
+    ASSERT_EQ(device()->ReadBackBuffer(rgba), S_OK);
+    for (auto [x, y] : {std::pair{0, 0}, {n - 1, n - 1}, {n / 2, n / 3}}) {
+        EXPECT_EQ(pixel(rgba, x, y), (std::array<int, 4>{51, 102, 153, 255})) << x << "," << y;
+    }
+
+    // Without a loaded project the screen is the clear colour 0x000075BA whatever the
+    // background colours are.
+    ASSERT_EQ(device()->BeginScene(), S_OK);
+    RenderNoProjectScreen(device());
+    device()->EndScene();
+    ASSERT_EQ(device()->ReadBackBuffer(rgba), S_OK);
+    EXPECT_EQ(pixel(rgba, 1, 1), (std::array<int, 4>{0x00, 0x75, 0xBA, 0x00}));
+    EXPECT_EQ(pixel(rgba, n - 2, n - 2), (std::array<int, 4>{0x00, 0x75, 0xBA, 0x00}));
 }
 
 } // namespace
