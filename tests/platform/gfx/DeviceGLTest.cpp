@@ -106,4 +106,86 @@ TEST_F(DeviceGLTest, RenderTargetSwitchResetsTheViewport) {
         << "a viewport beyond render target 0";
 }
 
+TEST_F(DeviceGLTest, RejectsTargetsAndBindingsTheOriginalRejected) {
+    Ref<Texture> plain, target, managed;
+    ASSERT_EQ(device()->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, Pool::Default, plain.Put()), S_OK);
+    ASSERT_EQ(device()->CreateTexture(4, 4, 1, gfx::Usage::RenderTarget, Format::A8R8G8B8,
+                                      Pool::Default, target.Put()),
+              S_OK);
+    Ref<Surface> plainSurface, targetSurface, depth;
+    plain->GetSurfaceLevel(0, plainSurface.Put());
+    target->GetSurfaceLevel(0, targetSurface.Put());
+    ASSERT_EQ(device()->CreateDepthStencilSurface(4, 4, Format::D24S8, 0, 0, true, depth.Put()),
+              S_OK);
+    Ref<Texture> sys;
+    ASSERT_EQ(device()->CreateTexture(4, 4, 1, 0, Format::A8R8G8B8, Pool::SystemMem, sys.Put()), S_OK);
+
+    EXPECT_NE(device()->SetRenderTarget(0, plainSurface), S_OK) << "no render-target usage";
+    EXPECT_NE(device()->SetRenderTarget(0, nullptr), S_OK) << "target 0 cannot be unset";
+    EXPECT_NE(device()->SetRenderTarget(gfx::kMaxRenderTargets, targetSurface), S_OK);
+    EXPECT_NE(device()->SetRenderTarget(1, depth), S_OK) << "a depth surface is no colour target";
+    EXPECT_NE(device()->SetDepthStencilSurface(targetSurface), S_OK);
+    EXPECT_NE(device()->SetTexture(0, sys), S_OK) << "system memory cannot be sampled";
+    EXPECT_NE(device()->SetTexture(gfx::kMaxTextureStages, plain), S_OK);
+    EXPECT_NE(device()->CreateTexture(4, 4, 1, gfx::Usage::RenderTarget, Format::A8R8G8B8,
+                                      Pool::Managed, managed.Put()),
+              S_OK)
+        << "render targets live in the default pool";
+    EXPECT_EQ(managed.Get(), nullptr);
+    EXPECT_NE(device()->CreateTexture(4, 4, 1, gfx::Usage::RenderTarget, Format::A8L8,
+                                      Pool::Default, managed.Put()),
+              S_OK)
+        << "A8L8 is not renderable";
+    EXPECT_NE(device()->CreateVolumeTexture(4, 4, 4, 1, 0, Format::DXT1, Pool::Managed,
+                                            nullptr),
+              S_OK);
+    EXPECT_NE(device()->CreateDepthStencilSurface(8, 8, Format::A8R8G8B8, 0, 0, true,
+                                                  depth.Put()),
+              S_OK);
+}
+
+TEST_F(DeviceGLTest, UserPointerDrawsUnsetStreamZeroAndScissorLimitsClears) {
+    Ref<Texture> target;
+    ASSERT_EQ(device()->CreateTexture(4, 4, 1, gfx::Usage::RenderTarget, Format::R32F,
+                                      Pool::Default, target.Put()),
+              S_OK);
+    Ref<Surface> surface;
+    target->GetSurfaceLevel(0, surface.Put());
+    device()->SetRenderTarget(0, surface);
+    Ref<Surface> depth;
+    device()->GetDepthStencilSurface(depth.Put());
+    device()->SetDepthStencilSurface(nullptr);
+
+    Ref<gfx::VertexBuffer> vb;
+    ASSERT_EQ(device()->CreateVertexBuffer(36, 0, gfx::FVF_XYZ, Pool::Managed, vb.Put()), S_OK);
+    device()->SetStreamSource(0, vb, 0, 12);
+    device()->SetFVF(gfx::FVF_XYZ);
+    const float tri[9] = {-1, 1, 0, 1, 1, 0, -1, -1, 0};
+    ASSERT_EQ(device()->DrawPrimitiveUP(gfx::PrimitiveType::TriangleList, 1, tri, 12), S_OK);
+    Ref<gfx::VertexBuffer> stream;
+    std::uint32_t offset = 1, stride = 1;
+    device()->GetStreamSource(0, stream.Put(), &offset, &stride);
+    EXPECT_EQ(stream.Get(), nullptr) << "stream 0 is unset after a user-pointer draw";
+    EXPECT_EQ(stride, 0u);
+
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1, 0);
+    device()->SetRenderState(gfx::RenderState::ScissorTestEnable, 1);
+    device()->SetScissorRect(gfx::Rect{1, 1, 3, 2});
+    const gfx::Rect rects[2] = {{0, 0, 2, 4}, {3, 0, 4, 4}};
+    ASSERT_EQ(device()->Clear(2, rects, gfx::ClearFlag::Target, gfx::ColorARGB(0, 255, 0, 0), 1, 0),
+              S_OK);
+    device()->SetRenderState(gfx::RenderState::ScissorTestEnable, 0);
+    const std::vector<float> px = ToFloats(readback(target));
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            // Only the part of each rectangle inside the scissor: (1, 1).
+            EXPECT_EQ(px[std::size_t(y * 4 + x)], (x == 1 && y == 1) ? 1.0f : 0.0f) << x << "," << y;
+        }
+    }
+    device()->SetDepthStencilSurface(depth);
+    Ref<Surface> bb;
+    device()->GetBackBuffer(0, 0, bb.Put());
+    device()->SetRenderTarget(0, bb);
+}
+
 } // namespace
