@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/App.h"
+#include "app/DialogSync.h"
 #include "app/Services.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
@@ -217,6 +218,7 @@ void OpenProject(const std::string& givenPath) {
     }
     g_pParticleSystem = pProject;
     SetLoadingText("Loading " + lowered);
+    ApplyDialogsToProject();
 
     if (g_pd3dDevice != nullptr) {
         pProject->OnCreateDevice(g_pd3dDevice, g_pBackBufferSurfaceDesc);
@@ -227,6 +229,7 @@ void OpenProject(const std::string& givenPath) {
     if (!g_DialogAnchors.empty()) {
         g_DialogAnchors.back().pDialog = &pProject->GetSettingsDialog();
     }
+    SyncDialogsFromProject();
 
     pProject->GetSampleMatrix(&g_mSample);
 

@@ -336,7 +336,8 @@ void ParticleSystem3D::AdvectStructures(gfx::Device* pDevice) {
     e->SetMatrix(m_StreamLineFx.mSampleMatrixLD, m_mSample);
 
     const bool ribbons = m_iStructureStyle == 2 && s.pRibbonLineSurface && s.pRibbonHeadTexture;
-    CopyToLineTexture(pDevice, 0, ribbons ? 1 : 0, s.pLineSurface, s.pStartTexture);
+    // Step 0: the seeds, placed in the seeding region by the sample matrix (pass 1).
+    CopyToLineTexture(pDevice, 0, 1, s.pLineSurface, s.pStartTexture);
     if (ribbons) {
         CopyToLineTexture(pDevice, 0, 0, s.pRibbonLineSurface, s.pRibbonStartTexture);
     }
