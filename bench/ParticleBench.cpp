@@ -79,9 +79,12 @@ void main() {
 
 const char* SchemeDefine(Scheme s) {
     switch (s) {
-    case Scheme::Euler: return "EULER";
-    case Scheme::RungeKutta4: return "RK4";
-    default: return "RK32";
+    case Scheme::Euler:
+        return "EULER";
+    case Scheme::RungeKutta4:
+        return "RK4";
+    default:
+        return "RK32";
     }
 }
 
@@ -102,8 +105,8 @@ struct Scene {
 };
 
 GLuint Compile(const char* define) {
-    const std::string fs = std::string("#version 450 core\n#define ") + define + " 1\n" +
-                           kBareFragment;
+    const std::string fs =
+        std::string("#version 450 core\n#define ") + define + " 1\n" + kBareFragment;
     const char* fsText = fs.c_str();
     GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
     glShaderSource(v, 1, &kBareVertex, nullptr);
@@ -152,7 +155,8 @@ std::unique_ptr<Scene> MakeScene() {
     for (int z = 0; z < kFieldSize; ++z) {
         for (int y = 0; y < kFieldSize; ++y) {
             for (int x = 0; x < kFieldSize; ++x) {
-                const float px = (x + 0.5f) / kFieldSize - 0.5f, py = (y + 0.5f) / kFieldSize - 0.5f;
+                const float px = (x + 0.5f) / kFieldSize - 0.5f,
+                            py = (y + 0.5f) / kFieldSize - 0.5f;
                 const float pz = (z + 0.5f) / kFieldSize - 0.5f;
                 for (float c : {-py, px, 0.2f * std::sin(6.0f * px) * std::cos(4.0f * pz), 0.0f}) {
                     voxels.push_back(math::Float32To16(c));
@@ -363,8 +367,11 @@ void SchemesAndSizes(benchmark::internal::Benchmark* b) {
     }
 }
 
-BENCHMARK(BM_Advect)->Apply(SchemesAndSizes)->MinTime(0.05)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Advect)
+    ->Apply(SchemesAndSizes)
+    ->MinTime(0.05)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdvectRatio)
     ->Args({3, 1024})
     ->Args({0, 1024})

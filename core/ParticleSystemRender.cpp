@@ -1,7 +1,6 @@
 // Drawing the particles and the colouring passes that prepare the colour target, the transfer
 // function, the mini window and the per-pixel lighting of meshes.
 #include "core/ParticleSystem.h"
-
 #include "core/SpriteTextureAtlas.h"
 #include "platform/assets/MeshData.h"
 
@@ -35,14 +34,13 @@ void ParticleSystem::RenderParticles(gfx::Device* pDevice) {
     gfx::DebugGroup group("ParticleSystem::RenderParticles");
     gfx::Effect* e = m_pParticleEffect;
     const ParticleEffectHandles& h = m_ParticleFx;
-    const int pass = DisplacePass(m_bPointSprites, m_bUseColor, m_bAlignedSprites,
-                                  m_bPositionColor, m_bColorPalette);
+    const int pass = DisplacePass(m_bPointSprites, m_bUseColor, m_bAlignedSprites, m_bPositionColor,
+                                  m_bColorPalette);
     pDevice->SetFVF(gfx::FVF_XYZ);
     e->SetTechnique(h.tDisplace);
     if (m_bPointSprites) {
-        gfx::Texture* sprite = m_bAlignedSprites && m_pSpriteAtlas
-                                   ? m_pSpriteAtlas->m_pAtlasTexture
-                                   : m_SpriteTexture.GetTexture();
+        gfx::Texture* sprite = m_bAlignedSprites && m_pSpriteAtlas ? m_pSpriteAtlas->m_pAtlasTexture
+                                                                   : m_SpriteTexture.GetTexture();
         e->SetTexture(h.tSpriteTex, sprite);
     }
     e->SetTexture(h.tTranferFunc, m_pTransferFunctionTexture);
@@ -390,11 +388,10 @@ HRESULT ParticleSystem::EndPerPixelLighting() {
     return FAILED(hr) ? hr : hrEnd;
 }
 
-HRESULT ParticleSystem::BeginPerPixelLightingColors(math::Vector4 vDiffuse,
-                                                    math::Vector4 vSpecular,
+HRESULT ParticleSystem::BeginPerPixelLightingColors(math::Vector4 vDiffuse, math::Vector4 vSpecular,
                                                     math::Vector4 vAmbient, math::Vector4 vLight) {
-    return BeginPerPixelLighting(m_mWorldViewProjection, m_mWorldViewInvTrans, vDiffuse,
-                                 vSpecular, vAmbient, vLight);
+    return BeginPerPixelLighting(m_mWorldViewProjection, m_mWorldViewInvTrans, vDiffuse, vSpecular,
+                                 vAmbient, vLight);
 }
 
 namespace {

@@ -1,10 +1,9 @@
 // Particle state on the GPU: the particle textures and targets, the effects and their handles,
 // the uploads between CPU arrays and textures, seeding, the reflect and cosine tables, the
 // time-dependent targets and the four device operations.
-#include "core/ParticleSystem.h"
-
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
+#include "core/ParticleSystem.h"
 #include "core/SpriteTextureAtlas.h"
 #include "platform/os/Rand.h"
 
@@ -24,8 +23,8 @@ struct HandleName {
 template <std::size_t N> HRESULT BindHandles(gfx::Effect* pEffect, const HandleName (&list)[N]) {
     HRESULT hr = S_OK;
     for (const HandleName& h : list) {
-        *h.handle = h.technique ? pEffect->GetTechniqueByName(h.name)
-                                : pEffect->GetParameterByName(h.name);
+        *h.handle =
+            h.technique ? pEffect->GetTechniqueByName(h.name) : pEffect->GetParameterByName(h.name);
         if (!*h.handle) {
             hr = E_FAIL;
         }
@@ -63,8 +62,7 @@ float LifetimeFactor(float variance) {
 }
 
 ParticleSystem::Half4 MakeHalf4(float x, float y, float z, float w) {
-    return {math::Float32To16(x), math::Float32To16(y), math::Float32To16(z),
-            math::Float32To16(w)};
+    return {math::Float32To16(x), math::Float32To16(y), math::Float32To16(z), math::Float32To16(w)};
 }
 
 } // namespace
@@ -120,9 +118,9 @@ HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
     }
     CollisionEffectHandles& c = m_CollisionFx;
     const HandleName collision[] = {
-        {"tCollide", &c.tCollide, true},           {"tPosition", &c.tPosition, false},
-        {"tDirection", &c.tDirection, false},      {"fCritDistance", &c.fCritDistance, false},
-        {"f4TexSize", &c.f4TexSize, false},        {"f4FieldSizeScale", &c.f4FieldSizeScale, false},
+        {"tCollide", &c.tCollide, true},      {"tPosition", &c.tPosition, false},
+        {"tDirection", &c.tDirection, false}, {"fCritDistance", &c.fCritDistance, false},
+        {"f4TexSize", &c.f4TexSize, false},   {"f4FieldSizeScale", &c.f4FieldSizeScale, false},
     };
     hr = BindHandles(m_pCollisionEffect, collision);
     if (FAILED(hr)) {
@@ -165,8 +163,7 @@ HRESULT ParticleSystem::CreateLambda2Effect() {
     m_pLambda2Effect = nullptr;
     m_pCosineTexture = nullptr;
     const gfx::EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"}, {nullptr, nullptr}};
-    HRESULT hr =
-        LoadEffect("lambda2.fx", m_pLambda2Effect.Put(), &m_pd3dDevice, "shader/", macros);
+    HRESULT hr = LoadEffect("lambda2.fx", m_pLambda2Effect.Put(), &m_pd3dDevice, "shader/", macros);
     if (FAILED(hr)) {
         return hr;
     }
@@ -290,8 +287,8 @@ HRESULT ParticleSystem::InitParticles(bool bFlat) {
         for (int y = 0, k = 0; y < m_iTextureHeight; ++y) {
             for (int x = 0; x < m_iTextureWidth; ++x, ++k) {
                 m_StartData[std::size_t(k)] =
-                    MakeHalf4(float(x) / float(m_iTextureWidth),
-                              float(y) / float(m_iTextureHeight), 0.0f, LifetimeFactor(v));
+                    MakeHalf4(float(x) / float(m_iTextureWidth), float(y) / float(m_iTextureHeight),
+                              0.0f, LifetimeFactor(v));
             }
         }
     }
@@ -302,10 +299,10 @@ HRESULT ParticleSystem::InitParticles(bool bFlat) {
     std::vector<math::Vector4> positions(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const Half4& s = m_StartData[i];
-        const math::Vector4 p = math::Vec3Transform(
-            math::Vector3(math::Float16To32(s[0]), math::Float16To32(s[1]),
-                          math::Float16To32(s[2])),
-            m_mSample);
+        const math::Vector4 p =
+            math::Vec3Transform(math::Vector3(math::Float16To32(s[0]), math::Float16To32(s[1]),
+                                              math::Float16To32(s[2])),
+                                m_mSample);
         positions[i] = math::Vector4(p.x, p.y, p.z, math::Float16To32(s[3]));
     }
     return FillFloat4Textures(positions.data(), 0, m_pPositionCopyTexture, nullptr);
@@ -318,8 +315,8 @@ HRESULT ParticleSystem::CreateParticleTextures(gfx::Device* pDevice) {
         return S_OK;
     }
     const std::uint32_t w = std::uint32_t(m_iTextureWidth), h = std::uint32_t(m_iTextureHeight);
-    HRESULT hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A16B16G16R16F,
-                                        gfx::Pool::Managed, m_pStartTexture.Put());
+    HRESULT hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A16B16G16R16F, gfx::Pool::Managed,
+                                        m_pStartTexture.Put());
     if (SUCCEEDED(hr)) {
         m_pStartTexture->SetDebugName("ParticleSystem.start");
         hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
@@ -351,8 +348,7 @@ HRESULT ParticleSystem::CreateParticleTextures(gfx::Device* pDevice) {
     return FillColorTexture(m_ColorData.data(), pDevice);
 }
 
-HRESULT ParticleSystem::CreateParticleVertexBuffers(gfx::Device* pDevice, int iWidth,
-                                                    int iHeight) {
+HRESULT ParticleSystem::CreateParticleVertexBuffers(gfx::Device* pDevice, int iWidth, int iHeight) {
     // Rows y < h/2 in the first buffer, the rest in the second; a buffer without rows is not
     // made (a texture one row high has all its particles in the second).
     const int firstRows[2] = {0, iHeight / 2};
@@ -363,9 +359,9 @@ HRESULT ParticleSystem::CreateParticleVertexBuffers(gfx::Device* pDevice, int iW
             continue;
         }
         const std::uint32_t bytes = std::uint32_t(rowCounts[b]) * std::uint32_t(iWidth) * 12;
-        HRESULT hr = pDevice->CreateVertexBuffer(bytes, gfx::Usage::WriteOnly | gfx::Usage::Points,
-                                                 gfx::FVF_XYZ, gfx::Pool::Default,
-                                                 m_pParticleVB[b].Put());
+        HRESULT hr =
+            pDevice->CreateVertexBuffer(bytes, gfx::Usage::WriteOnly | gfx::Usage::Points,
+                                        gfx::FVF_XYZ, gfx::Pool::Default, m_pParticleVB[b].Put());
         void* p = nullptr;
         if (SUCCEEDED(hr)) {
             m_pParticleVB[b]->SetDebugName(b == 0 ? "ParticleSystem.points[0]"
@@ -537,9 +533,7 @@ void ParticleSystem::BuildReflectTable(std::uint32_t* pTexels) {
             const float b = 2.0f * float(j + 1) / 129.0f - 1.0f;
             const float sb = std::sqrt(1.0f - b * b);
             const float s = std::pow(std::fabs(sa * sb - a * b), 51.0f);
-            auto byte = [](float c) {
-                return std::uint32_t(std::clamp(c, 0.0f, 1.0f) * 255.0f);
-            };
+            auto byte = [](float c) { return std::uint32_t(std::clamp(c, 0.0f, 1.0f) * 255.0f); };
             pTexels[i * 128 + j] =
                 math::ColorARGB(0x7F, byte(0.1f + 0.5f * sb + s), byte(0.1f + s), byte(0.1f));
         }
@@ -561,8 +555,8 @@ void ParticleSystem::CreateReflectTexture() {
         hr = FillLevel0(staging, table.data(), 128 * 4, 128);
     }
     if (SUCCEEDED(hr)) {
-        hr = m_pd3dDevice->CreateTexture(128, 128, 1, 0, gfx::Format::A8R8G8B8,
-                                         gfx::Pool::Default, m_pReflectTexture.Put());
+        hr = m_pd3dDevice->CreateTexture(128, 128, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Default,
+                                         m_pReflectTexture.Put());
     }
     if (SUCCEEDED(hr)) {
         m_pReflectTexture->SetDebugName("ParticleSystem.reflect");
@@ -670,8 +664,8 @@ HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDe
     if (FAILED(hr)) {
         return hr;
     }
-    for (gfx::Effect* e : {m_pParticleEffect.Get(), m_pCollisionEffect.Get(),
-                           m_pStreamLineEffect.Get()}) {
+    for (gfx::Effect* e :
+         {m_pParticleEffect.Get(), m_pCollisionEffect.Get(), m_pStreamLineEffect.Get()}) {
         if (e) {
             e->OnResetDevice();
         }
@@ -712,8 +706,8 @@ HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDe
 void ParticleSystem::OnLostDevice() {
     ReleaseParticleRenderTargets();
     m_pQuadVB = nullptr;
-    for (gfx::Effect* e : {m_pParticleEffect.Get(), m_pCollisionEffect.Get(),
-                           m_pStreamLineEffect.Get()}) {
+    for (gfx::Effect* e :
+         {m_pParticleEffect.Get(), m_pCollisionEffect.Get(), m_pStreamLineEffect.Get()}) {
         if (e) {
             e->OnLostDevice();
         }

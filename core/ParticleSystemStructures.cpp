@@ -1,8 +1,7 @@
 // Stream structures: the line layout, their resources and seeds, the copy of one integration
 // step into the line position texture, and their drawing.
-#include "core/ParticleSystem.h"
-
 #include "core/DeviceUtils.h"
+#include "core/ParticleSystem.h"
 #include "platform/os/Rand.h"
 
 #include <algorithm>
@@ -225,8 +224,7 @@ void ParticleSystem::RenderStructures(gfx::Device* pDevice) {
             if (balls) {
                 pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
             } else if (length > 1) {
-                pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
-                                       std::uint32_t(length - 1));
+                pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0, std::uint32_t(length - 1));
             }
         }
     }

@@ -55,8 +55,7 @@ void SpriteTextureAtlas::ReleaseTextures() {
 
 math::Matrix SpriteTextureAtlas::CellWorldView(const math::Matrix& centring,
                                                const math::Matrix& normalising,
-                                               const math::Matrix& alignment, int i, int j,
-                                               int n) {
+                                               const math::Matrix& alignment, int i, int j, int n) {
     float s = 1.0f;
     float theta = 0.0f;
     if (n > 1) {
@@ -151,8 +150,8 @@ HRESULT SpriteTextureAtlas::LoadMesh(const char* pPath, AtlasMesh* pMesh) {
     if (vbBytes == 0 || ibBytes == 0) {
         return E_FAIL;
     }
-    hr = m_pDevice->CreateVertexBuffer(vbBytes, gfx::Usage::WriteOnly, data.fvf,
-                                       gfx::Pool::Managed, pMesh->vertices.Put());
+    hr = m_pDevice->CreateVertexBuffer(vbBytes, gfx::Usage::WriteOnly, data.fvf, gfx::Pool::Managed,
+                                       pMesh->vertices.Put());
     void* p = nullptr;
     if (SUCCEEDED(hr)) {
         hr = pMesh->vertices->Lock(0, 0, &p, 0);
@@ -248,8 +247,8 @@ HRESULT SpriteTextureAtlas::RenderCells(const AtlasMesh& mesh, const math::Matri
         gfx::Ref<gfx::Surface> depth;
         gfx::Ref<gfx::Texture> target;
         gfx::Ref<gfx::Surface> targetSurface;
-        HRESULT hr = dev->CreateDepthStencilSurface(res, res, gfx::Format::D24S8, 0, 0, true,
-                                                    depth.Put());
+        HRESULT hr =
+            dev->CreateDepthStencilSurface(res, res, gfx::Format::D24S8, 0, 0, true, depth.Put());
         if (SUCCEEDED(hr)) {
             hr = dev->CreateTexture(res, res, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8,
                                     gfx::Pool::Default, target.Put());
@@ -296,7 +295,8 @@ HRESULT SpriteTextureAtlas::RenderCells(const AtlasMesh& mesh, const math::Matri
         const int n = m_iViewCount;
         for (int i = 0; i < n && SUCCEEDED(hr); ++i) {
             for (int j = 0; j < n && SUCCEEDED(hr); ++j) {
-                const math::Matrix wv = CellWorldView(m_mCentring, m_mNormalising, alignment, i, j, n);
+                const math::Matrix wv =
+                    CellWorldView(m_mCentring, m_mNormalising, alignment, i, j, n);
                 const math::Matrix wvInvTrans =
                     math::MatrixTranspose(math::MatrixInverse(wv).value_or(math::MatrixIdentity()));
                 hr = m_pEffect->SetMatrix(m_hWorldView, wv);
@@ -390,8 +390,8 @@ HRESULT SpriteTextureAtlas::OnCreateDevice(gfx::Device* pDevice) {
         m_hWorldViewInvTrans = m_pEffect->GetParameterByName("g_ModelViewInverseTranspose");
         m_hWorldViewProjection = m_pEffect->GetParameterByName("g_mWorldViewProjection");
         if (!m_hRenderScene || !m_hLightPos || !m_hLightDiffuse || !m_hLightSpecular ||
-            !m_hLightAmbient || !m_hWorldView || !m_hWorldViewInvTrans ||
-            !m_hWorldViewProjection || m_pEffect->GetPassCount(m_hRenderScene) <= GetRenderPass()) {
+            !m_hLightAmbient || !m_hWorldView || !m_hWorldViewInvTrans || !m_hWorldViewProjection ||
+            m_pEffect->GetPassCount(m_hRenderScene) <= GetRenderPass()) {
             gfx::SafeRelease(m_pEffect);
             hr = E_FAIL;
         }

@@ -47,8 +47,7 @@ public:
     virtual HRESULT BuildViews(const assets::MeshData& mesh, math::Matrix* pCentring,
                                math::Matrix* pNormalising, math::Matrix* pAlignment);
     /// Brings the atlas in line with the four values; renders only when something changed.
-    virtual HRESULT Update(const char* pMeshPath, int iResolution, int iViewCount,
-                           float fAmbient);
+    virtual HRESULT Update(const char* pMeshPath, int iResolution, int iViewCount, float fAmbient);
     /// Renders all cells now (or, without a device, marks the atlas as requested).
     virtual HRESULT RenderAtlas();
 
@@ -70,8 +69,7 @@ public:
     /// WV of cell (i, j) of an N x N atlas: centring · normalising · alignment ·
     /// Scaling(1 - j/N, 1, 1) · RotationY(pi/2 + i pi/N) · Translation(0, 0, 2); with N <= 1 no
     /// shortening and no turn.
-    static math::Matrix CellWorldView(const math::Matrix& centring,
-                                      const math::Matrix& normalising,
+    static math::Matrix CellWorldView(const math::Matrix& centring, const math::Matrix& normalising,
                                       const math::Matrix& alignment, int i, int j, int n);
     /// The clip-space placement of cell (i, j), applied after the projection.
     static math::Matrix CellPlacement(int i, int j, int n);

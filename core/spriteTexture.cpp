@@ -21,8 +21,7 @@ HRESULT spriteTexture::Load(gfx::Device* pDevice, const char* path) {
     // The loader's defaults for size and levels, the file's format, no colour key.
     HRESULT hr = assets::CreateTextureFromFileEx(
         pDevice, path, assets::kDefault, assets::kDefault, assets::kDefault, 0,
-        gfx::Format::Unknown, m_Pool, assets::kDefault, assets::kDefault, 0, nullptr,
-        &m_pTexture);
+        gfx::Format::Unknown, m_Pool, assets::kDefault, assets::kDefault, 0, nullptr, &m_pTexture);
     if (SUCCEEDED(hr) && m_pTexture) {
         m_pTexture->SetDebugName("spriteTexture");
     }

@@ -1,9 +1,8 @@
 // Drawing the particles into the back buffer: one pixel per particle for plain points, with the
 // colour each mode gives, transparency, and sprites covering a square around each particle.
 // Also the 3D-field advection of particle.fx through a volume texture of a known field.
-#include "tests/support/particles/ParticleFixture.h"
-
 #include "platform/os/Rand.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <cmath>
 #include <functional>
@@ -67,8 +66,7 @@ struct ColorCase {
 
 TEST_F(ParticleRender, EachColourModeGivesItsColour) {
     const ColorCase cases[] = {
-        {"plain", [](TestProject&) {},
-         [](const TestProject&, int, int) { return 0xFFFFFFFFu; }},
+        {"plain", [](TestProject&) {}, [](const TestProject&, int, int) { return 0xFFFFFFFFu; }},
         {"use colour", [](TestProject& p) { p.SetUseColor(true); },
          [](const TestProject& p, int x, int y) { return p.m_ColorData[std::size_t(y * 8 + x)]; }},
         {"position colour", [](TestProject& p) { p.SetPositionColor(true); },
@@ -76,14 +74,16 @@ TEST_F(ParticleRender, EachColourModeGivesItsColour) {
              return math::ColorARGB(255, std::uint32_t(std::lround(x / 8.0 * 255)),
                                     std::uint32_t(std::lround(y / 8.0 * 255)), 0);
          }},
-        {"palette", [](TestProject& p) {
+        {"palette",
+         [](TestProject& p) {
              p.SetColorPalette(true);
              p.m_Palette.fill(0xFF000000u);
              p.m_Palette[255] = 0xFF20C040u;
              p.UploadTransferFunction();
          },
          [](const TestProject&, int, int) { return 0xFF20C040u; }},
-        {"half transparent", [](TestProject& p) {
+        {"half transparent",
+         [](TestProject& p) {
              p.SetUseColor(true);
              p.SetTransparency(0.5f);
          },
@@ -122,8 +122,12 @@ TEST_F(ParticleRender, SpritesCoverASquareAroundEachParticle) {
     const auto rgba = Draw();
     // A 6-pixel sprite centred on the particle's pixel covers 3 pixels each way (2 on the far
     // side), not the gap in the middle between particles 8 pixels apart.
-    for (const auto& [dx, dy, lit] : {std::tuple{0, 0, true}, {2, 2, true}, {-2, -2, true},
-                                      {-3, 0, true}, {4, 4, false}, {0, 4, false}}) {
+    for (const auto& [dx, dy, lit] : {std::tuple{0, 0, true},
+                                      {2, 2, true},
+                                      {-2, -2, true},
+                                      {-3, 0, true},
+                                      {4, 4, false},
+                                      {0, 4, false}}) {
         const std::uint32_t c = Pixel(rgba, 24 + dx, 24 + dy);
         EXPECT_EQ((c & 0xFFFFFF) != 0, lit) << dx << "," << dy;
     }
@@ -141,8 +145,8 @@ TEST_F(ParticleRender, ZWriteAndAlphaTestFollowTheTransparency) {
         float transparency;
         bool depthSort;
         std::uint32_t zwrite, alphaTest;
-    } cases[] = {{1.0f, false, 1, 1}, {0.99f, false, 0, 0}, {0.991f, false, 1, 1},
-                 {1.0f, true, 1, 7}};
+    } cases[] = {
+        {1.0f, false, 1, 1}, {0.99f, false, 0, 0}, {0.991f, false, 1, 1}, {1.0f, true, 1, 7}};
     for (const auto& c : cases) {
         p->SetTransparency(c.transparency);
         p->SetDepthSort(c.depthSort);
@@ -185,10 +189,12 @@ TEST_F(ParticleRender, StreamLinesAndBallsAreDrawnAlongTheirSteps) {
         std::vector<std::uint8_t> rgba;
         device()->ReadBackBuffer(rgba);
         for (const auto& [x, y] : c.lit) {
-            EXPECT_NE(Pixel(rgba, x, y) & 0xFFFFFF, 0u) << "style " << c.style << " " << x << "," << y;
+            EXPECT_NE(Pixel(rgba, x, y) & 0xFFFFFF, 0u)
+                << "style " << c.style << " " << x << "," << y;
         }
         for (const auto& [x, y] : c.dark) {
-            EXPECT_EQ(Pixel(rgba, x, y) & 0xFFFFFF, 0u) << "style " << c.style << " " << x << "," << y;
+            EXPECT_EQ(Pixel(rgba, x, y) & 0xFFFFFF, 0u)
+                << "style " << c.style << " " << x << "," << y;
         }
     }
     p->SetStructureStyle(0);
@@ -259,7 +265,8 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
         p->m_iCurrentPosition = next;
         for (auto& q : cpu) {
             const float life = q.w - 1.0f / p->m_vPartParams.z;
-            q = Vector4(particles::Step(rotation, Scheme::RungeKutta32, Vector3(q), 0.05f).position, life);
+            q = Vector4(particles::Step(rotation, Scheme::RungeKutta32, Vector3(q), 0.05f).position,
+                        life);
         }
     }
     const auto gpu = positions(p->m_pPositionTexture[p->m_iCurrentPosition]);

@@ -1,9 +1,8 @@
 // The particle state on the GPU against CPU references, on 8 x 8 particles: seeding, the
 // integration schemes through analytic fields, lifetimes, the ping-pong indices, directions,
 // device resets, colours, the alignment views and the stream-line texture.
-#include "tests/support/particles/ParticleFixture.h"
-
 #include "platform/os/Rand.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <cmath>
 
@@ -42,8 +41,8 @@ protected:
 };
 
 TEST_F(ParticleState, RandomSeedingMatchesTheRandSequenceThroughTheSampleMatrix) {
-    const math::Matrix sample = math::MatrixScaling(2.0f, 3.0f, 0.5f) *
-                                math::MatrixTranslation(0.25f, -1.0f, 4.0f);
+    const math::Matrix sample =
+        math::MatrixScaling(2.0f, 3.0f, 0.5f) * math::MatrixTranslation(0.25f, -1.0f, 4.0f);
     project()->SetSampleMatrix(sample);
     const auto start = Reseed(7);
     const auto expected = InitialPositions(start, sample);
@@ -84,15 +83,14 @@ TEST_F(ParticleState, LatticeSeedingFillsAFourCubedGrid) {
 
 TEST_F(ParticleState, LatticesOfFewerThanEightParticlesStayInTheCube) {
     project()->SetRandomStart(false);
-    const struct {
-        int w, h;
-    } sizes[] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}};
+    const struct { int w, h; } sizes[] = {{1, 1}, {2, 1}, {2, 2}, {4, 1}};
     for (const auto& c : sizes) {
         project()->SetParticleCount(c.w, c.h);
         os::srand(8);
         project()->ResetParticles();
         os::srand(8);
-        const auto expected = InitialPositions(SeedLattice(c.w * c.h, 0.4f), math::MatrixIdentity());
+        const auto expected =
+            InitialPositions(SeedLattice(c.w * c.h, 0.4f), math::MatrixIdentity());
         const auto got = positions(Current());
         ASSERT_EQ(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -241,8 +239,8 @@ TEST_F(ParticleState, BadParticleCountsAreRefusedOrClampedWithoutACrash) {
     TestProject* p = project();
     const struct {
         int w, h, expectW, expectH;
-    } cases[] = {{0, 8, 8, 8},   {-3, 8, 8, 8},       {8, -1, 8, 8},     {1 << 20, 1 << 20, 8, 8},
-                 {6, 5, 4, 4},   {1, 1, 1, 1},        {3, 1, 2, 1},      {8, 8, 8, 8}};
+    } cases[] = {{0, 8, 8, 8}, {-3, 8, 8, 8}, {8, -1, 8, 8}, {1 << 20, 1 << 20, 8, 8},
+                 {6, 5, 4, 4}, {1, 1, 1, 1},  {3, 1, 2, 1},  {8, 8, 8, 8}};
     for (const auto& c : cases) {
         p->SetParticleCount(c.w, c.h);
         int size[2];

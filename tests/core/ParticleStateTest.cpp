@@ -4,18 +4,24 @@
 #include "core/SpriteTextureAtlas.h"
 #include "tests/support/particles/TestProject.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 
 TEST(ParticleStateArithmetic, ParticleTextureSizesAreRoundedOrRefused) {
     const struct {
         int w, h, expectW, expectH;
-    } cases[] = {{64, 32, 64, 32}, {1, 1, 1, 1},     {3, 5, 2, 4},       {1000, 1, 512, 1},
-                 {0, 8, 0, 0},     {8, -2, 0, 0},    {1 << 16, 1 << 16, 0, 0},
-                 {2048, 2048, 2048, 2048}, {4096, 2048, 0, 0}, {16384, 1, 16384, 1},
+    } cases[] = {{64, 32, 64, 32},
+                 {1, 1, 1, 1},
+                 {3, 5, 2, 4},
+                 {1000, 1, 512, 1},
+                 {0, 8, 0, 0},
+                 {8, -2, 0, 0},
+                 {1 << 16, 1 << 16, 0, 0},
+                 {2048, 2048, 2048, 2048},
+                 {4096, 2048, 0, 0},
+                 {16384, 1, 16384, 1},
                  {0x7FFFFFFF, 1, 0, 0}};
     for (const auto& c : cases) {
         int w = c.w, h = c.h;
@@ -46,8 +52,8 @@ TEST(ParticleStateArithmetic, MiniWindowIsAFifthOfTheShorterSide) {
 TEST(ParticleStateArithmetic, LineLayoutHoldsEveryStep) {
     const struct {
         int length, a, r;
-    } cases[] = {{100, 10, 10}, {50, 8, 7}, {60, 8, 8}, {1, 1, 1}, {2, 2, 1}, {5, 3, 2}, {0, 0, 0},
-                 {-4, 0, 0}};
+    } cases[] = {{100, 10, 10}, {50, 8, 7}, {60, 8, 8}, {1, 1, 1},
+                 {2, 2, 1},     {5, 3, 2},  {0, 0, 0},  {-4, 0, 0}};
     for (const auto& c : cases) {
         int a = -1, r = -1;
         ParticleSystem::ComputeLineLayout(c.length, &a, &r);
@@ -126,8 +132,7 @@ TEST(SpriteAtlasArithmetic, ViewsAlignTheLongestAxisWithX) {
         }
         math::Matrix centring, normalising, alignment;
         ASSERT_EQ(atlas.BuildViews(mesh, &centring, &normalising, &alignment), S_OK);
-        const math::Vector3 t =
-            math::Vec3TransformCoord(c.tip, centring * normalising * alignment);
+        const math::Vector3 t = math::Vec3TransformCoord(c.tip, centring * normalising * alignment);
         EXPECT_NEAR(t.x, c.tipAfter.x, 1e-5f) << c.hx << " " << c.hy << " " << c.hz;
         EXPECT_NEAR(t.y, c.tipAfter.y, 1e-5f);
         EXPECT_NEAR(t.z, c.tipAfter.z, 1e-5f);

@@ -1,9 +1,8 @@
 // The point-sprite image through the device life cycle: a user image survives a reset and the
 // default image comes back after the device is destroyed and created again.
 #include "core/spriteTexture.h"
-#include "tests/support/particles/ParticleFixture.h"
-
 #include "platform/assets/Dds.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 

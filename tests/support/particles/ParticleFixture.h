@@ -3,12 +3,12 @@
 // the program's effects and small media of its own (a white sprite and a box-shaped "arrow"
 // longest along x), and one test project created and reset once per suite, so that the
 // particle effects compile once per test program.
-#include "tests/support/GLTest.h"
-#include "tests/support/particles/TestProject.h"
-
 #include "platform/assets/Dds.h"
 #include "platform/assets/Image.h"
 #include "platform/os/Rand.h"
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/TestProject.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,7 +54,7 @@ protected:
 };
 
 inline void MediaFolder::WriteBox(const std::string& path, float hx, float hy, float hz, float cx,
-                           float cy, float cz) {
+                                  float cy, float cz) {
     std::ofstream f(path);
     f << "xof 0303txt 0032\nMesh box {\n 8;\n";
     for (int v = 0; v < 8; ++v) {
@@ -80,8 +80,9 @@ inline MediaFolder::MediaFolder() {
     std::filesystem::create_directories(m_path + "/Media");
     std::filesystem::create_directories(m_path + "/MEDIA");
     std::error_code ec;
-    std::filesystem::create_directory_symlink(std::filesystem::absolute(std::filesystem::path(m_previous) / "shader"), m_path + "/shader",
-                                 ec);
+    std::filesystem::create_directory_symlink(
+        std::filesystem::absolute(std::filesystem::path(m_previous) / "shader"), m_path + "/shader",
+        ec);
     assets::Image sprite;
     sprite.format = gfx::Format::A8R8G8B8;
     sprite.width = sprite.height = 8;

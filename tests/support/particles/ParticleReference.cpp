@@ -37,8 +37,8 @@ StepResult Step(const AnalyticField& v, Scheme scheme, const Vector3& p, float h
         const Vector3 k3 = v(p + (0.75f * h) * k2);
         const Vector3 p3 = p + h * ((2.0f / 9.0f) * k1 + (1.0f / 3.0f) * k2 + (4.0f / 9.0f) * k3);
         const Vector3 k4 = v(p3);
-        const Vector3 p2 = p + h * ((7.0f / 24.0f) * k1 + 0.25f * k2 + (1.0f / 3.0f) * k3 +
-                                    0.125f * k4);
+        const Vector3 p2 =
+            p + h * ((7.0f / 24.0f) * k1 + 0.25f * k2 + (1.0f / 3.0f) * k3 + 0.125f * k4);
         const Vector3 d = p3 - p2;
         return {p3, std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z)};
     }

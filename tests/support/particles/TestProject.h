@@ -39,38 +39,38 @@ public:
     int structureCalls = 0;
 
     // Access for the tests.
+    using ParticleSystem::BindQuad;
+    using ParticleSystem::ExtractColors;
     using ParticleSystem::m_bDirectionsPending;
     using ParticleSystem::m_bStructuresDirty;
+    using ParticleSystem::m_ColorData;
+    using ParticleSystem::m_fStepSize;
     using ParticleSystem::m_iCurrentDirection;
     using ParticleSystem::m_iCurrentPosition;
     using ParticleSystem::m_iLineCells;
     using ParticleSystem::m_iLineTextureSize;
     using ParticleSystem::m_mSample;
-    using ParticleSystem::m_vFieldScale;
-    using ParticleSystem::m_pPositionSurface;
-    using ParticleSystem::m_ColorData;
-    using ParticleSystem::m_pParticleEffect;
-    using ParticleSystem::m_ParticleFx;
-    using ParticleSystem::m_vFieldExtent;
+    using ParticleSystem::m_mWorldView;
+    using ParticleSystem::m_Palette;
     using ParticleSystem::m_pAlignmentTexture;
+    using ParticleSystem::m_ParticleFx;
     using ParticleSystem::m_pColorCopyTexture;
     using ParticleSystem::m_pColorTexture;
     using ParticleSystem::m_pDirectionTexture;
+    using ParticleSystem::m_pParticleEffect;
     using ParticleSystem::m_pParticleVB;
     using ParticleSystem::m_pPositionCopyTexture;
+    using ParticleSystem::m_pPositionSurface;
     using ParticleSystem::m_pPositionTexture;
     using ParticleSystem::m_pReflectTexture;
+    using ParticleSystem::m_pSpriteAtlas;
     using ParticleSystem::m_pStartTexture;
     using ParticleSystem::m_pTransferFunctionTexture;
-    using ParticleSystem::m_Palette;
     using ParticleSystem::m_StartData;
     using ParticleSystem::m_Structures;
+    using ParticleSystem::m_vFieldExtent;
+    using ParticleSystem::m_vFieldScale;
     using ParticleSystem::m_vPartParams;
-    using ParticleSystem::m_mWorldView;
-    using ParticleSystem::m_pSpriteAtlas;
-    using ParticleSystem::m_fStepSize;
-    using ParticleSystem::BindQuad;
-    using ParticleSystem::ExtractColors;
     using ParticleSystem::PreProcessAlignment;
 
 private:
@@ -85,7 +85,6 @@ private:
 const char* AdvectEffectSource();
 
 #include <cstdio>
-
 
 namespace detail {
 
@@ -206,8 +205,8 @@ inline HRESULT TestProject::OnCreateDevice(gfx::Device* pDevice, const gfx::Surf
         return hr;
     }
     std::string messages;
-    hr = gfx::CreateEffect(pDevice, detail::kSource, "testAdvect.fx", nullptr, m_pAdvectEffect.Put(),
-                           &messages);
+    hr = gfx::CreateEffect(pDevice, detail::kSource, "testAdvect.fx", nullptr,
+                           m_pAdvectEffect.Put(), &messages);
     if (FAILED(hr)) {
         std::fprintf(stderr, "%s\n", messages.c_str());
         return hr;
@@ -231,8 +230,9 @@ inline void TestProject::OnDestroyDevice() {
     ParticleSystem::OnDestroyDevice();
 }
 
-inline void TestProject::RunAdvection(gfx::Device* pDevice, gfx::Texture* pSource, gfx::Surface* pTarget,
-                               gfx::Surface* pDirectionTarget, int iPass, bool bSeed) {
+inline void TestProject::RunAdvection(gfx::Device* pDevice, gfx::Texture* pSource,
+                                      gfx::Surface* pTarget, gfx::Surface* pDirectionTarget,
+                                      int iPass, bool bSeed) {
     gfx::Effect* e = m_pAdvectEffect;
     pDevice->SetRenderTarget(0, pTarget);
     if (pDirectionTarget) {
