@@ -189,6 +189,11 @@ void AnchorDialog(const DialogAnchor& anchor, int iExtraHeight, unsigned width, 
 /// Places and draws the dialogs of the current state.
 HRESULT LayoutAndRenderDialogs(float fElapsedTime);
 void SetUIVisible(bool bVisible);
+/// Reads the anchors from "uisetup.dat" (text: horizontal and vertical value of each anchor in
+/// list order); a missing file keeps them, a short or broken one changes what it could read.
+void LoadUISetup(const char* pPath = "uisetup.dat");
+/// Writes every anchor to "uisetup.dat" in the same form.
+void SaveUISetup(const char* pPath = "uisetup.dat");
 /// Camera mouse buttons for a drag mode: 1 turns the model with left or right and zooms with
 /// the wheel; other modes leave the left button and the wheel to the drag transforms.
 void SetMouseDragMode(int iMode);

@@ -1,5 +1,7 @@
 // The application's dialogs: their construction, their anchors on the screen and what each
 // frame draws of them.
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "app/App.h"
@@ -191,6 +193,30 @@ void SetUIVisible(bool bVisible) {
     }
     if (pProjectDialog != nullptr && (on || g_pParticleSystem != nullptr)) {
         pProjectDialog->EnableMouseInput(on);
+    }
+}
+
+void LoadUISetup(const char* pPath) {
+    std::ifstream in(pPath);
+    if (!in) {
+        return;
+    }
+    // Each value is read into a temporary, so one that cannot be read leaves its field as it
+    // was; after the first failure nothing more is read.
+    for (DialogAnchor& anchor : g_DialogAnchors) {
+        for (int* pField : {&anchor.iHorizontal, &anchor.iVertical}) {
+            int value = 0;
+            if (in >> value) {
+                *pField = value;
+            }
+        }
+    }
+}
+
+void SaveUISetup(const char* pPath) {
+    std::ofstream out(pPath, std::ios::trunc);
+    for (const DialogAnchor& anchor : g_DialogAnchors) {
+        out << anchor.iHorizontal << ' ' << anchor.iVertical << ' ';
     }
 }
 

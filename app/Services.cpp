@@ -28,7 +28,6 @@ bool StartClusterNode() {
 void StopClusterNode() {}
 
 void SelectTab(int iTab) { g_iCurrentTab = iTab; }
-void LoadUISetup() {}
 
 void VolRenOnCreateDevice(gfx::Device*) {}
 void VolRenOnResetDevice() {}

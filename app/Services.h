@@ -38,8 +38,6 @@ void StopClusterNode();
 
 /// Shows the controls of one tab page and hides the others.
 void SelectTab(int iTab);
-/// Reads "uisetup.dat" into the anchors.
-void LoadUISetup();
 
 // The volume renderer and the focus+context renderer, when they exist.
 void VolRenOnCreateDevice(gfx::Device* pd3dDevice);

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
 #include <vector>
 
 #include "core/BoundingBox.h"
@@ -362,6 +368,77 @@ TEST_F(AppInitTest, LoadKeyAndLoadButtonOpenTheProjectDialog) {
     MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(400, 400), &noFurther, nullptr);
     EXPECT_FALSE(g_bDialogBusy);
     os::SetModal(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class UISetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = (std::filesystem::temp_directory_path() /
+                ("uisetup_test_" + std::to_string(::getpid()) + ".dat"))
+                   .string();
+        g_DialogAnchors = {{&g_MainDlg, 2, 0},
+                           {&g_LinesDlg, 2, 2},
+                           {&g_ParticlesDlg, 2, 2},
+                           {&g_MouseDlg, 0, 2},
+                           {nullptr, 1, 0}};
+    }
+    void TearDown() override { std::filesystem::remove(path); }
+    void Write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    std::vector<int> Anchors() const {
+        std::vector<int> v;
+        for (const DialogAnchor& a : g_DialogAnchors) {
+            v.push_back(a.iHorizontal);
+            v.push_back(a.iVertical);
+        }
+        return v;
+    }
+    std::string path;
+};
+
+TEST_F(UISetupTest, DefaultsAreWrittenAsTwentyBytes) {
+    SaveUISetup(path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "2 0 2 2 2 2 0 2 1 0 ");
+}
+
+TEST_F(UISetupTest, ReadingChangesOnlyTheFieldsThatCouldBeRead) {
+    const std::vector<int> defaults = {2, 0, 2, 2, 2, 2, 0, 2, 1, 0};
+    const struct {
+        const char* name;
+        const char* text; // null: no file
+        std::vector<int> anchors;
+    } cases[] = {
+        {"no file", nullptr, defaults},
+        {"empty", "", defaults},
+        {"main only", "0 0", {0, 0, 2, 2, 2, 2, 0, 2, 1, 0}},
+        {"broken third value", "1 1 x 2", {1, 1, 2, 2, 2, 2, 0, 2, 1, 0}},
+        {"no range check", "5 -1 2 2 2 2 0 2 1 0 ", {5, -1, 2, 2, 2, 2, 0, 2, 1, 0}},
+        {"any white space", "0\n1\t2 0\r\n1 1 1 1 2 2 9 9", {0, 1, 2, 0, 1, 1, 1, 1, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        std::filesystem::remove(path);
+        if (c.text != nullptr) {
+            Write(c.text);
+        }
+        LoadUISetup(path.c_str());
+        EXPECT_EQ(Anchors(), c.anchors) << c.name;
+    }
+}
+
+TEST_F(UISetupTest, SavedAnchorsReadBackUnchanged) {
+    g_DialogAnchors[1].iHorizontal = 0;
+    g_DialogAnchors[4].iVertical = 2;
+    const std::vector<int> saved = Anchors();
+    SaveUISetup(path.c_str());
+    SetUp();
+    LoadUISetup(path.c_str());
+    EXPECT_EQ(Anchors(), saved);
 }
 
 } // namespace
