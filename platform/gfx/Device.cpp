@@ -153,9 +153,11 @@ std::string SizeText(std::uint32_t w, std::uint32_t h) {
     return std::to_string(w) + "x" + std::to_string(h);
 }
 
-void GLAPIENTRY DebugCallback(GLenum, GLenum type, GLuint, GLenum, GLsizei length,
+void GLAPIENTRY DebugCallback(GLenum source, GLenum type, GLuint, GLenum, GLsizei length,
                               const GLchar* message, const void*) {
-    if (type == GL_DEBUG_TYPE_ERROR) {
+    // Compile errors reach their callers through the info logs; the effect layer maps them to
+    // file lines, so they are not repeated here.
+    if (type == GL_DEBUG_TYPE_ERROR && source != GL_DEBUG_SOURCE_SHADER_COMPILER) {
         std::fprintf(stderr, "GL error: %.*s\n", int(length), message);
     }
 }
