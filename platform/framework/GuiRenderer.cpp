@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
+#include "platform/assets/Fonts.h"
 #include "platform/assets/Image.h"
 #include "platform/assets/PixelConvert.h"
 #include "platform/framework/CDXUTDialog.h"
@@ -77,11 +77,6 @@ const SlotTexture* LoadSlotTexture(gfx::Device* device, const std::string& file)
     return SlotTextures().back().texture ? &SlotTextures().back() : nullptr;
 }
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The look of the built-in controls (ARGB).
 constexpr D3DCOLOR kCaption = 0xC8283C6E;
 constexpr D3DCOLOR kCaptionText = 0xFFFFFFFF;
@@ -106,21 +101,7 @@ unsigned ToImColor(D3DCOLOR argb) {
 }
 
 std::string FindFontFile(std::string_view, int weight) {
-    const bool bold = IsBold(weight);
-    const char* candidates[] = {
-        bold ? "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"
-             : "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf",
-        bold ? "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf"
-             : "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
-        bold ? "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
-             : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    };
-    for (const char* c : candidates) {
-        if (FileExists(c)) {
-            return c;
-        }
-    }
-    return {};
+    return assets::FindSansFont(IsBold(weight) ? assets::FontWeight::Bold : assets::FontWeight::Regular);
 }
 
 GuiRenderer& GuiRenderer::Instance() {
@@ -399,8 +380,7 @@ struct DialogPainter {
                           ToImColor(c));
     }
     void Frame(const RECT& rc, D3DCOLOR c) {
-        dl->AddRect(ImVec2(float(rc.left) + 0.5f, float(rc.top) + 0.5f),
-                    ImVec2(float(rc.right) - 0.5f, float(rc.bottom) - 0.5f), ToImColor(c));
+        dl->AddRect(ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)), ToImColor(c));
     }
     void Text(CDXUTControl& c, const CDXUTElement* e, std::string_view text, const RECT& rc,
               DWORD format) {

@@ -9,6 +9,15 @@ namespace framework {
 
 namespace {
 bool g_backendReady = false;
+void (*g_sink)(UINT, WPARAM, LPARAM) = nullptr;
+
+void Deliver(UINT msg, WPARAM wp, LPARAM lp) {
+    if (g_sink) {
+        g_sink(msg, wp, lp);
+    } else {
+        InjectMessage(msg, wp, lp);
+    }
+}
 int g_lastX = 0, g_lastY = 0;
 
 // Decodes UTF-8 text into code points.
@@ -144,48 +153,49 @@ void KeyMessage(const SDL_KeyboardEvent& k, bool down) {
     } else if (vk == VK_LCONTROL || vk == VK_RCONTROL) {
         vk = VK_CONTROL;
     } else if (vk == VK_LMENU || vk == VK_RMENU) {
-        InjectMessage(down ? WM_SYSKEYDOWN : WM_SYSKEYUP, VK_MENU, lp);
+        Deliver(down ? WM_SYSKEYDOWN : WM_SYSKEYUP, VK_MENU, lp);
         return;
     }
     const UINT msg = alt ? (down ? WM_SYSKEYDOWN : WM_SYSKEYUP) : (down ? WM_KEYDOWN : WM_KEYUP);
-    InjectMessage(msg, vk, lp);
+    Deliver(msg, vk, lp);
 }
 
 } // namespace
 
-void TranslateSdlEvent(const SDL_Event& e) {
+void TranslateSdlEvent(const SDL_Event& e, void (*sink)(UINT, WPARAM, LPARAM)) {
+    g_sink = sink;
     switch (e.type) {
-    case SDL_QUIT: InjectMessage(WM_CLOSE, 0, 0); break;
+    case SDL_QUIT: Deliver(WM_CLOSE, 0, 0); break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: InjectMessage(WM_CLOSE, 0, 0); break;
+        case SDL_WINDOWEVENT_CLOSE: Deliver(WM_CLOSE, 0, 0); break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            InjectMessage(WM_SIZE, SIZE_RESTORED, MAKELPARAM(e.window.data1, e.window.data2));
+            Deliver(WM_SIZE, SIZE_RESTORED, MAKELPARAM(e.window.data1, e.window.data2));
             break;
-        case SDL_WINDOWEVENT_MINIMIZED: InjectMessage(WM_SIZE, SIZE_MINIMIZED, 0); break;
+        case SDL_WINDOWEVENT_MINIMIZED: Deliver(WM_SIZE, SIZE_MINIMIZED, 0); break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED: {
             int w = 0, h = 0;
             SDL_GetWindowSize(SDL_GetWindowFromID(e.window.windowID), &w, &h);
-            InjectMessage(WM_SIZE,
+            Deliver(WM_SIZE,
                           e.window.event == SDL_WINDOWEVENT_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
                           MAKELPARAM(w, h));
             break;
         }
-        case SDL_WINDOWEVENT_FOCUS_GAINED: InjectMessage(WM_SETFOCUS, 0, 0); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: InjectMessage(WM_KILLFOCUS, 0, 0); break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: Deliver(WM_SETFOCUS, 0, 0); break;
+        case SDL_WINDOWEVENT_FOCUS_LOST: Deliver(WM_KILLFOCUS, 0, 0); break;
         default: break;
         }
         break;
     case SDL_KEYDOWN: KeyMessage(e.key, true); break;
     case SDL_KEYUP: KeyMessage(e.key, false); break;
     case SDL_TEXTINPUT:
-        ForEachCodePoint(e.text.text, [](char32_t c) { InjectMessage(WM_CHAR, c, 1); });
+        ForEachCodePoint(e.text.text, [](char32_t c) { Deliver(WM_CHAR, c, 1); });
         break;
     case SDL_MOUSEMOTION:
         g_lastX = e.motion.x;
         g_lastY = e.motion.y;
-        InjectMessage(WM_MOUSEMOVE, MouseKeyFlags(), MAKELPARAM(e.motion.x, e.motion.y));
+        Deliver(WM_MOUSEMOVE, MouseKeyFlags(), MAKELPARAM(e.motion.x, e.motion.y));
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -197,18 +207,18 @@ void TranslateSdlEvent(const SDL_Event& e) {
         const WPARAM keys = MouseKeyFlags();
         switch (e.button.button) {
         case SDL_BUTTON_LEFT:
-            InjectMessage(down ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP, keys, lp);
+            Deliver(down ? (dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN) : WM_LBUTTONUP, keys, lp);
             break;
         case SDL_BUTTON_RIGHT:
-            InjectMessage(down ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_RBUTTONUP, keys, lp);
+            Deliver(down ? (dbl ? WM_RBUTTONDBLCLK : WM_RBUTTONDOWN) : WM_RBUTTONUP, keys, lp);
             break;
         case SDL_BUTTON_MIDDLE:
-            InjectMessage(down ? (dbl ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN) : WM_MBUTTONUP, keys, lp);
+            Deliver(down ? (dbl ? WM_MBUTTONDBLCLK : WM_MBUTTONDOWN) : WM_MBUTTONUP, keys, lp);
             break;
         case SDL_BUTTON_X1:
         case SDL_BUTTON_X2: {
             const WORD which = e.button.button == SDL_BUTTON_X1 ? XBUTTON1 : XBUTTON2;
-            InjectMessage(down ? (dbl ? WM_XBUTTONDBLCLK : WM_XBUTTONDOWN) : WM_XBUTTONUP,
+            Deliver(down ? (dbl ? WM_XBUTTONDBLCLK : WM_XBUTTONDOWN) : WM_XBUTTONUP,
                           MAKEWPARAM(static_cast<int>(keys), which), lp);
             break;
         }
@@ -222,7 +232,7 @@ void TranslateSdlEvent(const SDL_Event& e) {
             notches = -notches;
         }
         if (notches != 0) {
-            InjectMessage(WM_MOUSEWHEEL,
+            Deliver(WM_MOUSEWHEEL,
                           MAKEWPARAM(static_cast<int>(MouseKeyFlags()), notches * WHEEL_DELTA),
                           MAKELPARAM(g_lastX, g_lastY));
         }

@@ -11,8 +11,9 @@ UINT VirtualKeyFromSdl(SDL_Keycode sym, SDL_Scancode scancode);
 /// The MK_* flags of the current mouse buttons and modifier keys.
 WPARAM MouseKeyFlags();
 
-/// Turns one SDL event into zero or more messages and delivers each through InjectMessage.
-void TranslateSdlEvent(const SDL_Event& e);
+/// Turns one SDL event into zero or more messages and hands each to `sink` (by default
+/// InjectMessage, the program's full message chain).
+void TranslateSdlEvent(const SDL_Event& e, void (*sink)(UINT, WPARAM, LPARAM) = nullptr);
 
 /// The SDL window of the framework (null before DXUTCreateWindow).
 SDL_Window* SdlWindow();

@@ -13,6 +13,7 @@
 
 #include "platform/assets/Image.h"
 #include "platform/framework/CD3DSettingsDlg.h"
+#include "platform/framework/ModalLoop.h"
 #include "platform/os/Modal.h"
 
 namespace {
@@ -251,6 +252,12 @@ TEST_F(LoopTest, KeyStateFollowsDeliveredMessages) {
     EXPECT_NE(framework::GetKeyState(VK_SHIFT) & 0x8000, 0);
     framework::InjectMessage(WM_KEYUP, VK_SHIFT, LPARAM(0xC0000001));
     EXPECT_EQ(framework::GetKeyState(VK_SHIFT) & 0x8000, 0);
+    // A program-drawn modal window cannot be answered without a display: it returns at once.
+    int calls = 0;
+    EXPECT_EQ(framework::RunModalLoop([&](UINT, WPARAM, LPARAM) { ++calls; },
+                                      [&](float) { ++calls; return true; }),
+              E_NOTIMPL);
+    EXPECT_EQ(calls, 0);
     // Alt+Enter toggles full screen unless the program swallows the message.
     framework::InjectMessage(WM_SYSKEYDOWN, VK_RETURN, KF_ALTDOWN_BIT | 1);
     EXPECT_FALSE(DXUTIsWindowed());

@@ -16,6 +16,7 @@
 #include "platform/assets/Image.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/CDXUTTextHelper.h"
+#include "platform/framework/ModalLoop.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/HeadlessContext.h"
 
@@ -192,6 +193,24 @@ TEST_F(GuiRendererTest, ButtonShowsItsRectangleOfTheDialogTexture) {
     EXPECT_EQ(centre.b, 255);
     EXPECT_TRUE(IsBlack(At(55, 30)));
     std::remove(file.c_str());
+}
+
+TEST_F(GuiRendererTest, ShapesCoverExactlyTheirPixels) {
+    framework::FillRect(RECT{10, 20, 30, 40}, 0xFFFF0000);
+    framework::FrameRect(RECT{50, 50, 60, 60}, 0xFF00FF00);
+    Read();
+    EXPECT_TRUE(IsRed(At(10, 20)));
+    EXPECT_TRUE(IsRed(At(29, 39)));
+    EXPECT_TRUE(IsBlack(At(30, 39)));
+    EXPECT_TRUE(IsBlack(At(29, 40)));
+    EXPECT_TRUE(IsBlack(At(9, 20)));
+    EXPECT_TRUE(IsBlack(At(10, 19)));
+    EXPECT_EQ(At(50, 55).g, 255);
+    EXPECT_EQ(At(59, 55).g, 255);
+    EXPECT_EQ(At(55, 50).g, 255);
+    EXPECT_EQ(At(55, 59).g, 255);
+    EXPECT_TRUE(IsBlack(At(55, 55)));
+    EXPECT_TRUE(IsBlack(At(60, 55)));
 }
 
 TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
