@@ -1,0 +1,111 @@
+// The whole program on the bundled sample fields: particles are drawn inside the field's box,
+// none outside it, and no message box is raised.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/assets/Image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Shot {
+    assets::Image image;
+    std::string stderrText;
+    int exitCode = -1;
+};
+
+Shot RunOnSample(const std::string& sample) {
+    Shot shot;
+    const fs::path binary = fs::current_path() / "strevane";
+    const fs::path png = fs::temp_directory_path() / ("strevane_sample_" + sample + ".png");
+    const fs::path log = fs::temp_directory_path() / ("strevane_sample_" + sample + ".log");
+    fs::remove(png);
+    const std::string command = "env -u DISPLAY SDL_VIDEODRIVER=offscreen " + binary.string() +
+                                " -quitafterframe:20 -screenshot:" + png.string() +
+                                " -file samples/" + sample + " > /dev/null 2> " + log.string();
+    shot.exitCode = std::system(command.c_str());
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    shot.stderrText = text.str();
+    std::string error;
+    if (FAILED(assets::LoadImageFile(png.string(), shot.image, &error))) {
+        ADD_FAILURE() << error;
+    }
+    return shot;
+}
+
+std::string SampleName(const ::testing::TestParamInfo<const char*>& sample) {
+    const std::string name = sample.param;
+    return name.substr(0, name.find('.'));
+}
+
+class SampleProjectGLTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SampleProjectGLTest, ParticlesInsideTheBoxAndNoneOutside) {
+    ASSERT_TRUE(fs::exists(fs::current_path() / "strevane")) << "build the strevane target first";
+    const Shot shot = RunOnSample(GetParam());
+    ASSERT_EQ(shot.exitCode, 0) << shot.stderrText;
+    // Message boxes of a headless run go to stderr as "caption: text".
+    for (const char* caption : {"Error:", "Warning:", "Load Error:", "Critical Error:",
+                                "HLSL Compile Error:"}) {
+        EXPECT_EQ(shot.stderrText.find(caption), std::string::npos) << shot.stderrText;
+    }
+    const assets::Image& im = shot.image;
+    ASSERT_EQ(im.format, gfx::Format::A8R8G8B8);
+    ASSERT_FALSE(im.levels.empty());
+    const auto& px = im.levels[0];
+    auto rgb = [&](unsigned x, unsigned y, int c) { // c: 0 r, 1 g, 2 b
+        return int(px[(std::size_t(y) * im.width + x) * 4 + (2 - c)]);
+    };
+    auto isBoxLine = [&](unsigned x, unsigned y) {
+        return rgb(x, y, 0) < 80 && rgb(x, y, 1) > 180 && rgb(x, y, 2) < 80;
+    };
+    auto isBackground = [&](unsigned x, unsigned y) {
+        return std::abs(rgb(x, y, 0) - 0x00) < 12 && std::abs(rgb(x, y, 1) - 0x75) < 12 &&
+               std::abs(rgb(x, y, 2) - 0xBA) < 12;
+    };
+    // The field box (green edges) near the centre of the window.
+    unsigned x0 = im.width, x1 = 0, y0 = im.height, y1 = 0;
+    for (unsigned y = im.height / 4; y < im.height * 3 / 4; ++y) {
+        for (unsigned x = im.width / 4; x < im.width * 3 / 4; ++x) {
+            if (isBoxLine(x, y)) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    }
+    ASSERT_LT(x0 + 20, x1) << "no field box found";
+    ASSERT_LT(y0 + 20, y1) << "no field box found";
+
+    int inside = 0, outside = 0;
+    const unsigned margin = 12;
+    for (unsigned y = y0 - margin; y <= y1 + margin; ++y) {
+        for (unsigned x = x0 - margin; x <= x1 + margin; ++x) {
+            if (isBackground(x, y) || isBoxLine(x, y)) {
+                continue;
+            }
+            const bool within = x > x0 + 1 && x < x1 - 1 && y > y0 + 1 && y < y1 - 1;
+            const bool onEdge = !within && x + 3 >= x0 && x <= x1 + 3 && y + 3 >= y0 && y <= y1 + 3;
+            if (within) {
+                ++inside;
+            } else if (!onEdge) {
+                ++outside;
+            }
+        }
+    }
+    EXPECT_GT(inside, 100) << "particle pixels inside the box";
+    EXPECT_EQ(outside, 0) << "particle pixels outside the box";
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleProjectGLTest,
+                         ::testing::Values("rotation.field", "drain.field", "uniform.field"),
+                         SampleName);
+
+} // namespace
