@@ -1,12 +1,14 @@
 // Lambda-2 vortex criterion per particle: the second eigenvalue of S^2 + W^2 of the velocity
 // gradient at the particle's position, written as a colour.
 //
-// The gradient comes from central differences of the 3D field one texel (TEX_SIZE_3D_INV) each
-// way, divided by the doubled texel spacing (DOUBLE_DISTANCES_INV). The eigenvalues of the
+// The gradient comes from central differences of the 3D field one texel (TEX_SIZE_3D_INV.xyz)
+// each way, times DOUBLE_DISTANCES_INV.xyz (one over the doubled spacing) and divided by the
+// field's scale in the scene (FIELDSCALE.xyz, where positive). The eigenvalues of the
 // symmetric matrix M follow the trigonometric method: with q = tr(M) / 3,
 // p = sqrt(tr((M - qI)^2) / 6), B = (M - qI) / p and r = det(B) / 2, they are
 // q + 2 p cos(acos(r) / 3 + 2 pi k / 3); tCosine holds the three cosines against (r + 1) / 2.
-// Negative lambda-2 (a vortex) gives red, scaled by FIELDSCALE.x.
+// Negative lambda-2 (a vortex) gives red: saturate(-lambda2 * DOUBLE_DISTANCES_INV.w), the
+// colour scale (1 where w is 0).
 
 #pragma parameter texture tCosine filter=linear address=clamp
 #pragma parameter texture tVField3D type=3d filter=linear address=clamp
@@ -30,10 +32,13 @@ vec3 V(vec3 p) { return textureLod(tVField3D, p, 0.0).xyz; }
 vec4 psLambda2() {
     vec3 p = texelFetch(tParticle, ivec2(gl_FragCoord.xy), 0).xyz;
     vec3 h = TEX_SIZE_3D_INV.xyz;
+    vec3 scale = DOUBLE_DISTANCES_INV.xyz /
+                 vec3(FIELDSCALE.x > 0.0 ? FIELDSCALE.x : 1.0, FIELDSCALE.y > 0.0 ? FIELDSCALE.y : 1.0,
+                      FIELDSCALE.z > 0.0 ? FIELDSCALE.z : 1.0);
     // Columns: derivatives along x, y, z.
-    mat3 j = mat3((V(p + vec3(h.x, 0, 0)) - V(p - vec3(h.x, 0, 0))) * DOUBLE_DISTANCES_INV.x,
-                  (V(p + vec3(0, h.y, 0)) - V(p - vec3(0, h.y, 0))) * DOUBLE_DISTANCES_INV.y,
-                  (V(p + vec3(0, 0, h.z)) - V(p - vec3(0, 0, h.z))) * DOUBLE_DISTANCES_INV.z);
+    mat3 j = mat3((V(p + vec3(h.x, 0, 0)) - V(p - vec3(h.x, 0, 0))) * scale.x,
+                  (V(p + vec3(0, h.y, 0)) - V(p - vec3(0, h.y, 0))) * scale.y,
+                  (V(p + vec3(0, 0, h.z)) - V(p - vec3(0, 0, h.z))) * scale.z);
     mat3 s = 0.5 * (j + transpose(j));
     mat3 w = 0.5 * (j - transpose(j));
     mat3 m = s * s + w * w;
@@ -50,7 +55,7 @@ vec4 psLambda2() {
         // The middle one of the three.
         lambda2 = max(min(e.x, e.y), min(max(e.x, e.y), e.z));
     }
-    float v = saturate(-lambda2 * FIELDSCALE.x);
+    float v = saturate(-lambda2 * (DOUBLE_DISTANCES_INV.w != 0.0 ? DOUBLE_DISTANCES_INV.w : 1.0));
     return vec4(v, 0.2 * (1.0 - v), 1.0 - v, 1.0);
 }
 #endif

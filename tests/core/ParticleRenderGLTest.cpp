@@ -13,6 +13,32 @@ namespace {
 using math::Vector3;
 using math::Vector4;
 
+/// Solid-body rotation about (0.5, 0.5) in texture space with angular speed omega, stored in
+/// voxels per unit time in an n^3 volume: linear, so trilinear filtering reproduces it between
+/// the voxel centres.
+gfx::Ref<gfx::VolumeTexture> RotationVolume(gfx::Device* device, int n, float omega) {
+    std::vector<Vector4> voxels;
+    for (int z = 0; z < n; ++z) {
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const float px = (x + 0.5f) / n, py = (y + 0.5f) / n;
+                voxels.emplace_back(-omega * (py - 0.5f) * n, omega * (px - 0.5f) * n, 0.0f, 0.0f);
+            }
+        }
+    }
+    gfx::Ref<gfx::VolumeTexture> field;
+    if (FAILED(device->CreateVolumeTexture(n, n, n, 1, 0, gfx::Format::A32B32G32R32F,
+                                           gfx::Pool::Managed, field.Put()))) {
+        return nullptr;
+    }
+    gfx::LockedBox box;
+    if (SUCCEEDED(field->LockBox(0, &box, nullptr, 0))) {
+        std::memcpy(box.pBits, voxels.data(), voxels.size() * sizeof(Vector4));
+        field->UnlockBox(0);
+    }
+    return field;
+}
+
 class ParticleRender : public ParticleGLTest {
 protected:
     void SetUp() override {
@@ -206,27 +232,9 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
     TestProject* p = project();
     p->SetRandomStart(true);
     p->m_vFieldScale = Vector3(1.0f);
-    // Solid-body rotation about (0.5, 0.5) in texture space, stored in voxels per unit time in
-    // an 8^3 volume: linear, so trilinear filtering reproduces it between the voxel centres.
-    const int n = 8;
     const float omega = 1.5f;
-    std::vector<Vector4> voxels;
-    for (int z = 0; z < n; ++z) {
-        for (int y = 0; y < n; ++y) {
-            for (int x = 0; x < n; ++x) {
-                const float px = (x + 0.5f) / n, py = (y + 0.5f) / n;
-                voxels.emplace_back(-omega * (py - 0.5f) * n, omega * (px - 0.5f) * n, 0.0f, 0.0f);
-            }
-        }
-    }
-    gfx::Ref<gfx::VolumeTexture> field;
-    ASSERT_EQ(device()->CreateVolumeTexture(n, n, n, 1, 0, gfx::Format::A32B32G32R32F,
-                                            gfx::Pool::Managed, field.Put()),
-              S_OK);
-    gfx::LockedBox box;
-    ASSERT_EQ(field->LockBox(0, &box, nullptr, 0), S_OK);
-    std::memcpy(box.pBits, voxels.data(), voxels.size() * sizeof(Vector4));
-    field->UnlockBox(0);
+    gfx::Ref<gfx::VolumeTexture> field = RotationVolume(device(), 8, omega);
+    ASSERT_NE(field.Get(), nullptr);
 
     // Seeds inside the voxel centres' box, so that the path never meets the clamped border.
     p->SetSampleMatrix(math::MatrixScaling(0.5f, 0.5f, 0.5f) *
@@ -277,6 +285,52 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
         EXPECT_NEAR(gpu[i].z, cpu[i].z, 1e-6f) << i;
         EXPECT_NEAR(gpu[i].w, cpu[i].w, 1e-5f) << i;
     }
+    p->SetSampleMatrix(math::MatrixIdentity());
+}
+
+TEST_F(ParticleRender, LambdaTwoOfARotationIsMinusOmegaSquared) {
+    TestProject* p = project();
+    ASSERT_EQ(p->CreateLambda2Effect(), S_OK);
+    // The cosine table: three cosines 120 degrees apart per texel.
+    const auto table = positions(p->m_pCosineTexture);
+    ASSERT_EQ(table.size(), 256u);
+    EXPECT_NEAR(table[255].x, 1.0f, 1e-6f);
+    EXPECT_NEAR(table[0].y, -1.0f, 1e-6f);
+
+    const float omega = 1.5f;
+    gfx::Ref<gfx::VolumeTexture> field = RotationVolume(device(), 8, omega);
+    p->SetRandomStart(true);
+    p->m_vFieldScale = Vector3(1.0f);
+    p->SetSampleMatrix(math::MatrixScaling(0.5f, 0.5f, 0.5f) *
+                       math::MatrixTranslation(0.25f, 0.25f, 0.25f));
+    p->ResetParticles();
+    gfx::Effect* e = p->m_pLambda2Effect;
+    const auto& h = p->m_Lambda2Fx;
+    device()->SetRenderTarget(0, p->m_pColorSurface);
+    device()->SetDepthStencilSurface(nullptr);
+    device()->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
+    p->BindQuad(device());
+    e->SetTechnique(h.tLambda2Calculator);
+    e->SetVector(h.TEX_SIZE_3D_INV, Vector4(1.0f / 8, 1.0f / 8, 1.0f / 8, 0));
+    e->SetVector(h.DOUBLE_DISTANCES_INV, Vector4(0.5f, 0.5f, 0.5f, 0.2f)); // colour scale 0.2
+    e->SetVector(h.FIELDSCALE, Vector4(1, 1, 1, 0));
+    e->SetTexture(h.tCosine, p->m_pCosineTexture);
+    e->SetTexture(h.tParticle, p->m_pPositionTexture[p->m_iCurrentPosition]);
+    e->SetTexture(h.tVField3D, field);
+    unsigned passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), S_OK);
+    e->BeginPass(0);
+    device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+    e->EndPass();
+    e->End();
+    // lambda-2 = -omega^2 = -2.25: v = 0.45 -> (red, green, blue) = (0.45, 0.11, 0.55).
+    const auto colors = readbackAs<std::uint32_t>(p->m_pColorTexture);
+    for (std::uint32_t c : colors) {
+        EXPECT_NEAR(int((c >> 16) & 0xFF), 115, 4);
+        EXPECT_NEAR(int((c >> 8) & 0xFF), 28, 4);
+        EXPECT_NEAR(int(c & 0xFF), 140, 4);
+    }
+    p->ReleaseLambda2Effect();
     p->SetSampleMatrix(math::MatrixIdentity());
 }
 

@@ -49,14 +49,18 @@ public:
     using ParticleSystem::m_iCurrentPosition;
     using ParticleSystem::m_iLineCells;
     using ParticleSystem::m_iLineTextureSize;
+    using ParticleSystem::m_Lambda2Fx;
     using ParticleSystem::m_mSample;
     using ParticleSystem::m_mWorldView;
     using ParticleSystem::m_Palette;
     using ParticleSystem::m_pAlignmentTexture;
     using ParticleSystem::m_ParticleFx;
     using ParticleSystem::m_pColorCopyTexture;
+    using ParticleSystem::m_pColorSurface;
     using ParticleSystem::m_pColorTexture;
+    using ParticleSystem::m_pCosineTexture;
     using ParticleSystem::m_pDirectionTexture;
+    using ParticleSystem::m_pLambda2Effect;
     using ParticleSystem::m_pParticleEffect;
     using ParticleSystem::m_pParticleVB;
     using ParticleSystem::m_pPositionCopyTexture;
