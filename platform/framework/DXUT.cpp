@@ -992,6 +992,12 @@ void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     S().posted.push_back(Message{uMsg, wParam, lParam});
 }
 
+void SetCursorPos(int x, int y) {
+    if (S().window.sdl) {
+        SDL_WarpMouseInWindow(S().window.sdl, x, y);
+    }
+}
+
 void PresentNow() {
     State& s = S();
     if (!s.device || !s.window.sdl || s.headless) {

@@ -139,6 +139,9 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 /// Queues a message to be delivered at the start of the next frame (safe from any thread).
 void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+/// Moves the mouse pointer to a point of the window's client area (no-op without a window).
+void SetCursorPos(int x, int y);
+
 /// Shows the back buffer in the window now, outside the frame loop (for progress drawn while
 /// the main thread is busy). Does nothing without a window or in headless runs.
 void PresentNow();

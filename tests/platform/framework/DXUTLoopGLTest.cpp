@@ -221,6 +221,7 @@ TEST_F(LoopTest, LifeCycleOfResetsDeviceChangesAndFullScreen) {
     EXPECT_FALSE(settings.IsActive());
     EXPECT_THAT(g_log, ::testing::ElementsAre("lost", "reset 640x480"));
     settings.SetActive(true);
+    EXPECT_EQ(settings.OnRender(0.0f), S_OK);
     EXPECT_EQ(settings.MsgProc(DXUTGetHWND(), WM_KEYDOWN, VK_F2, 1), 1);
     EXPECT_FALSE(settings.IsActive());
 
