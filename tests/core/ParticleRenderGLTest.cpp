@@ -288,6 +288,63 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
     p->SetSampleMatrix(math::MatrixIdentity());
 }
 
+TEST_F(ParticleRender, StructureStepThroughAVolumeReadsThePreviousCell) {
+    TestProject* p = project();
+    p->field = AnalyticField{};
+    p->field.uniform = Vector3(0.0f, 1.0f, 0.0f);
+    p->m_fStepSize = 0.05f;
+    p->SetDrawMode(1);
+    p->SetStructureCount(2, 3);
+    p->SetStructureLength(5); // cells: a = 3, r = 2, each 2 x 3 texels
+    p->OnFrameMove(device(), 0, 0);
+    const auto lines = positions(p->m_Structures.pLineTexture);
+
+    // A uniform volume of 8 voxels per unit time along x: one texture unit per unit time.
+    std::vector<Vector4> voxels(8 * 8 * 8, Vector4(8.0f, 0.0f, 0.0f, 0.0f));
+    gfx::Ref<gfx::VolumeTexture> field;
+    ASSERT_EQ(device()->CreateVolumeTexture(8, 8, 8, 1, 0, gfx::Format::A32B32G32R32F,
+                                            gfx::Pool::Managed, field.Put()),
+              S_OK);
+    gfx::LockedBox box;
+    ASSERT_EQ(field->LockBox(0, &box, nullptr, 0), S_OK);
+    std::memcpy(box.pBits, voxels.data(), voxels.size() * sizeof(Vector4));
+    field->UnlockBox(0);
+
+    gfx::Effect* e = p->m_pStreamLineEffect;
+    const int step = 4; // cell (1, 1)
+    device()->SetRenderTarget(0, p->m_Structures.pHeadSurface);
+    device()->SetDepthStencilSurface(nullptr);
+    device()->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
+    device()->SetStreamSource(0, p->m_Structures.pCellReadQuadVB, 0, 20);
+    e->SetTechnique(e->GetTechniqueByName("t3DAdvect"));
+    e->SetVector(e->GetParameterByName("vFieldScaleLD"), Vector4(1, 1, 1, 0.1f));
+    e->SetVector(e->GetParameterByName("f4FieldSizeLD"), Vector4(8, 8, 8, 0));
+    e->SetTexture(e->GetParameterByName("tVField3D"), field);
+    e->SetVector(
+        p->m_StreamLineFx.vSmallOffset,
+        Vector4(0.5f / 6.0f + float(step % 3) / 3.0f, 0.5f / 6.0f + float(step / 3) / 2.0f, 0, 0));
+    e->SetTexture(p->m_StreamLineFx.tPosTexture, p->m_Structures.pLineTexture);
+    unsigned passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), S_OK);
+    EXPECT_EQ(passes, 4u);
+    e->BeginPass(0);
+    device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+    e->EndPass();
+    e->End();
+    const auto heads = positions(p->m_Structures.pHeadTexture);
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            const Vector4 prev = lines[std::size_t((3 + j) * 6 + 2 + i)];
+            const Vector4 got = heads[std::size_t(j * 2 + i)];
+            EXPECT_NEAR(got.x, prev.x + 0.1f, 1e-5f) << i << "," << j;
+            EXPECT_NEAR(got.y, prev.y, 1e-6f) << i << "," << j;
+            EXPECT_NEAR(got.z, prev.z, 1e-6f) << i << "," << j;
+        }
+    }
+    p->SetStructureCount(0, 0);
+    p->SetDrawMode(0);
+}
+
 TEST_F(ParticleRender, LambdaTwoOfARotationIsMinusOmegaSquared) {
     TestProject* p = project();
     ASSERT_EQ(p->CreateLambda2Effect(), S_OK);

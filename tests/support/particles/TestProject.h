@@ -69,8 +69,10 @@ public:
     using ParticleSystem::m_pReflectTexture;
     using ParticleSystem::m_pSpriteAtlas;
     using ParticleSystem::m_pStartTexture;
+    using ParticleSystem::m_pStreamLineEffect;
     using ParticleSystem::m_pTransferFunctionTexture;
     using ParticleSystem::m_StartData;
+    using ParticleSystem::m_StreamLineFx;
     using ParticleSystem::m_Structures;
     using ParticleSystem::m_vFieldExtent;
     using ParticleSystem::m_vFieldScale;
