@@ -1,0 +1,172 @@
+// The 3D vector-field project on the GPU: particles advected through small analytic fields
+// against their exact paths.
+#include "projects/ParticleSystem3D.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/ParticleFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FieldProject : public ParticleSystem3D {
+public:
+    using ParticleSystem3D::m_bRungeKutta;
+    using ParticleSystem3D::m_bTruncationError;
+    gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iCurrentPosition]; }
+};
+
+/// A four-component float field of n^3 points; `velocity` gets the texel centre in texture
+/// space and returns the field value (voxels per unit time).
+std::string WriteField(const std::string& path, int n,
+                       const std::function<math::Vector3(math::Vector3)>& velocity) {
+    std::ofstream out(path, std::ios::binary);
+    const std::int32_t header[6] = {n, n, n, 4, 0, 0};
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    for (int z = 0; z < n; ++z) {
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const math::Vector3 t((x + 0.5f) / n, (y + 0.5f) / n, (z + 0.5f) / n);
+                const math::Vector3 v = velocity(t);
+                const float value[4] = {v.x, v.y, v.z, Vec3Length(v)};
+                out.write(reinterpret_cast<const char*>(value), sizeof value);
+            }
+        }
+    }
+    return path;
+}
+
+class ParticleSystem3DGLTest : public gltest::GLTest {
+public:
+    static void SetUpTestSuite() {
+        gltest::GLTest::SetUpTestSuite();
+        s_media = std::make_unique<particles::MediaFolder>();
+        s_project = std::make_unique<FieldProject>();
+        s_project->SetParticleCount(8, 8);
+        gfx::SurfaceDesc desc;
+        desc.Width = desc.Height = kBackBufferSize;
+        if (FAILED(s_project->OnCreateDevice(device(), &desc)) ||
+            FAILED(s_project->OnResetDevice(device(), &desc))) {
+            std::fprintf(stderr, "field project: device creation failed\n");
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_project) {
+            s_project->OnLostDevice();
+            s_project->OnDestroyDevice();
+            s_project.reset();
+        }
+        s_media.reset();
+        gltest::GLTest::TearDownTestSuite();
+    }
+
+protected:
+    static constexpr int kN = 16;
+
+    void Load(const std::string& name, const std::function<math::Vector3(math::Vector3)>& v) {
+        ASSERT_TRUE(s_project->LoadProject(WriteField(s_media->path() + "/" + name, kN, v).c_str()));
+        ASSERT_NE(s_project->GetFieldTexture(), nullptr);
+        s_project->SetStepSize(1.0f);
+        s_project->RestartParticles();
+    }
+    static std::vector<math::Vector4> Positions() {
+        return readbackAs<math::Vector4>(s_project->CurrentPositions());
+    }
+    static void Step() {
+        s_project->SetAdvect(true);
+        s_project->OnFrameMove(device(), 0.0, 0.0f);
+    }
+
+    static inline std::unique_ptr<particles::MediaFolder> s_media;
+    static inline std::unique_ptr<FieldProject> s_project;
+};
+
+TEST_F(ParticleSystem3DGLTest, UniformFlowMovesEveryParticleByStepTimesVelocity) {
+    // 2 voxels per unit time along x in a 16^3 field: one Euler step of h = 1 moves 1/8.
+    Load("uniform.field", [](math::Vector3) { return math::Vector3(2.0f, 0.0f, 0.0f); });
+    s_project->m_bRungeKutta = false;
+    const std::vector<math::Vector4> before = Positions();
+    Step();
+    const std::vector<math::Vector4> after = Positions();
+    ASSERT_EQ(before.size(), 64u);
+    int moved = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        const bool respawned = after[i].w > before[i].w || before[i].x > 1.0f || before[i].x < 0.0f;
+        if (respawned) {
+            continue;
+        }
+        ++moved;
+        EXPECT_NEAR(after[i].x - before[i].x, 0.125f, 1e-4f) << "particle " << i;
+        EXPECT_NEAR(after[i].y, before[i].y, 1e-5f) << "particle " << i;
+        EXPECT_NEAR(after[i].z, before[i].z, 1e-5f) << "particle " << i;
+    }
+    EXPECT_GT(moved, 40);
+}
+
+TEST_F(ParticleSystem3DGLTest, SolidBodyRotationKeepsParticlesOnTheirCircles) {
+    // v = omega x (p - centre) in texture space, stored in voxels per unit time. The field is
+    // linear, so trilinear sampling is exact away from the outer half texel.
+    const float omega = 0.05f;
+    Load("rotation.field", [omega](math::Vector3 t) {
+        return math::Vector3(-omega * (t.y - 0.5f), omega * (t.x - 0.5f), 0.0f) * float(kN);
+    });
+    s_project->m_bRungeKutta = true;
+    const std::vector<math::Vector4> start = Positions();
+    const int steps = 20;
+    for (int s = 0; s < steps; ++s) {
+        Step();
+    }
+    const std::vector<math::Vector4> end = Positions();
+    const float angle = omega * float(steps);
+    int checked = 0;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        const float dx = start[i].x - 0.5f, dy = start[i].y - 0.5f;
+        const float r = std::sqrt(dx * dx + dy * dy);
+        const bool respawned = end[i].w > start[i].w;
+        if (respawned || r > 0.5f - 1.0f / kN) {
+            continue;
+        }
+        ++checked;
+        const float ex = 0.5f + dx * std::cos(angle) - dy * std::sin(angle);
+        const float ey = 0.5f + dx * std::sin(angle) + dy * std::cos(angle);
+        EXPECT_NEAR(end[i].x, ex, 2e-3f) << "particle " << i;
+        EXPECT_NEAR(end[i].y, ey, 2e-3f) << "particle " << i;
+        EXPECT_NEAR(end[i].z, start[i].z, 1e-5f) << "particle " << i;
+        const float er = std::hypot(end[i].x - 0.5f, end[i].y - 0.5f);
+        EXPECT_NEAR(er, r, 1e-3f) << "radius of particle " << i;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST_F(ParticleSystem3DGLTest, FieldTextureHoldsTheFileAsHalves) {
+    Load("ramp.field", [](math::Vector3 t) { return math::Vector3(t.x, -t.y, 2.0f * t.z); });
+    gfx::VolumeTexture* field = s_project->GetFieldTexture();
+    gfx::VolumeDesc desc{};
+    ASSERT_TRUE(SUCCEEDED(field->GetLevelDesc(0, &desc)));
+    EXPECT_EQ(desc.Width, unsigned(kN));
+    EXPECT_EQ(desc.Depth, unsigned(kN));
+    EXPECT_EQ(desc.Format, gfx::Format::A16B16G16R16F);
+    gfx::LockedBox box;
+    ASSERT_TRUE(SUCCEEDED(field->LockBox(0, &box, nullptr, gfx::Lock::ReadOnly)));
+    const auto* bytes = static_cast<const std::uint8_t*>(box.pBits);
+    for (int z : {0, 7, 15}) {
+        for (int y : {0, 15}) {
+            for (int x : {0, 3, 15}) {
+                const auto* h = reinterpret_cast<const math::Float16*>(
+                    bytes + z * box.SlicePitch + y * box.RowPitch + x * 8);
+                EXPECT_EQ(math::Float16To32(h[0]), math::Float16To32(math::Float32To16((x + 0.5f) / kN)));
+                EXPECT_EQ(math::Float16To32(h[2]),
+                          math::Float16To32(math::Float32To16(2.0f * (z + 0.5f) / kN)));
+            }
+        }
+    }
+    field->UnlockBox(0);
+}
+
+} // namespace
