@@ -487,6 +487,9 @@ void Device::Unregister(Resource* r) {
 
 void Device::ForgetAttachment(std::uint64_t serial) {
     DeviceState& s = *m_state;
+    // GL reuses the names of deleted textures: a new texture may get the name the binding cache
+    // remembers for a unit that GL has meanwhile emptied.
+    s.bindingsValid = false;
     for (auto it = s.fbos.begin(); it != s.fbos.end();) {
         const FboKey& k = it->first;
         const bool uses = k.depth.owner == serial ||
@@ -1578,10 +1581,21 @@ unsigned Device::SamplerFor(std::uint32_t stage) {
 
 void Device::BindTextures() {
     DeviceState& s = *m_state;
+    // A texture that is also a current target is left unbound for the draw: sampling it would
+    // be a feedback loop, and even a texture merely bound while rendered to is a hazard for the
+    // driver (the effects restore stage textures at End, so this happens with ping-pong pairs).
+    std::array<GLuint, kMaxRenderTargets + 1> writing{};
+    for (unsigned i = 0; i < kMaxRenderTargets; ++i) {
+        writing[i] = s.targets[i] ? s.targets[i]->GLName() : 0;
+    }
+    writing[kMaxRenderTargets] = s.depth ? s.depth->GLName() : 0;
     for (std::uint32_t stage = 0; stage < kMaxTextureStages; ++stage) {
         const BaseTexture* t = s.textures[stage].Get();
-        const GLuint name = t ? t->GLName() : 0;
-        const GLuint sampler = t ? SamplerFor(stage) : 0;
+        GLuint name = t ? t->GLName() : 0;
+        if (name != 0 && std::find(writing.begin(), writing.end(), name) != writing.end()) {
+            name = 0;
+        }
+        const GLuint sampler = name ? SamplerFor(stage) : 0;
         if (!s.bindingsValid || s.boundTextures[stage] != name) {
             glBindTextureUnit(stage, name);
             s.boundTextures[stage] = name;

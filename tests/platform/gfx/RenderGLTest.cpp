@@ -739,4 +739,74 @@ void main() { o0 = dxTarget; o1 = dxAlphaTest; o2 = dxPoint; }
     }
 }
 
+// Ping-pong: a texture stays bound to a stage while it is the render target of the next pass
+// (the effects restore stage textures at End), then it is sampled. Each frame's read must see
+// the write of the pass before, also when that pass wrote alpha only.
+TEST_F(RenderGLTest, PingPongReadsSeeThePreviousPassWithATextureLeftBound) {
+    Ref<Texture> targets[2] = {renderTarget(4, 4, Format::A32B32G32R32F, kSentinel4),
+                               renderTarget(4, 4, Format::A32B32G32R32F, kSentinel4)};
+    auto copy = quadProgram(R"(
+layout(binding = 0) uniform sampler2D tSource;
+uniform float uAdd;
+layout(location = 0) out vec4 oColor;
+void main() { oColor = texelFetch(tSource, ivec2(gl_FragCoord.xy), 0) + vec4(uAdd); }
+)");
+    ASSERT_TRUE(copy);
+    for (Ref<Texture>& t : targets) {
+        setTarget(t);
+        ASSERT_EQ(device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1, 0), S_OK);
+    }
+    // Per frame: next = current + 1; current.a = next.a + 0.5 (alpha only); next = current. So
+    // red stays 0 and alpha grows by 1.5 a frame.
+    int current = 0;
+    for (int frame = 0; frame < 6; ++frame) {
+        const int next = 1 - current;
+        // Pass 1: next = current + 1, with stage 0 still holding the previous frame's texture.
+        setTarget(targets[next]);
+        device()->SetTexture(0, targets[current]);
+        copy->SetFloat("uAdd", 1.0f);
+        device()->SetRenderState(RenderState::ColorWriteEnable, 0xF);
+        ASSERT_EQ(drawFullScreenQuad(), S_OK);
+        // Pass 2: alpha only into the texture just read (bound at stage 0 while it is the target).
+        setTarget(targets[current]);
+        device()->SetTexture(0, targets[next]);
+        copy->SetFloat("uAdd", 0.5f);
+        device()->SetRenderState(RenderState::ColorWriteEnable, 0x8);
+        ASSERT_EQ(drawFullScreenQuad(), S_OK);
+        device()->SetRenderState(RenderState::ColorWriteEnable, 0xF);
+        // Pass 3: sample the alpha-only result.
+        setTarget(targets[next]);
+        device()->SetTexture(0, targets[current]);
+        copy->SetFloat("uAdd", 0.0f);
+        ASSERT_EQ(drawFullScreenQuad(), S_OK);
+        const std::vector<float> px = floats(targets[next]);
+        EXPECT_EQ(px[0], 0.0f) << "frame " << frame << ": red untouched by the alpha-only pass";
+        EXPECT_EQ(px[3], 1.5f * float(frame + 1)) << "frame " << frame << ": alpha written";
+        current = next;
+    }
+}
+
+// GL may hand the name of a deleted texture to the next one created (Mesa counts up, other
+// drivers recycle); a stage must not keep believing that name is still bound.
+TEST_F(RenderGLTest, ANewTextureWithARecycledNameIsBound) {
+    Ref<Texture> target = renderTarget(1, 1, Format::R32F, &kSentinel);
+    setTarget(target);
+    auto program = quadProgram(R"(
+layout(binding = 0) uniform sampler2D tSource;
+layout(location = 0) out vec4 oColor;
+void main() { oColor = texelFetch(tSource, ivec2(0), 0); }
+)");
+    const float one = 1.0f, two = 2.0f;
+    Ref<Texture> first = upload(1, 1, Format::R32F, &one);
+    device()->SetTexture(0, first);
+    ASSERT_EQ(drawFullScreenQuad(), S_OK);
+    EXPECT_EQ(floats(target)[0], 1.0f);
+    device()->SetTexture(0, nullptr);
+    first = nullptr; // deleted: its name is free again
+    Ref<Texture> second = upload(1, 1, Format::R32F, &two);
+    device()->SetTexture(0, second);
+    ASSERT_EQ(drawFullScreenQuad(), S_OK);
+    EXPECT_EQ(floats(target)[0], 2.0f);
+}
+
 } // namespace
