@@ -175,4 +175,65 @@ TEST_F(AppDeviceGLTest, BackgroundIsAClearOrABottomToTopGradient) {
     EXPECT_EQ(pixel(rgba, n - 2, n - 2), (std::array<int, 4>{0x00, 0x75, 0xBA, 0x00}));
 }
 
+/// A project that records the matrices and surfaces the frame move hands it.
+class FrameProject : public ParticleSystem {
+public:
+    explicit FrameProject(bool loaded) { m_bLoaded = loaded; }
+    void Advect(gfx::Device*, bool) override {}
+    const char* GetProjectDescription() const override { return "Frame"; }
+    const char* GetFileExtension() const override { return "frm"; }
+    bool LoadProject(const char*) override { return false; }
+    void OnFrameMove(gfx::Device*, double, float) override { ++frameMoves; }
+    void setFieldScale(math::Vector3 s) {
+        m_vFieldScale = s;
+        UpdateStartMatrix();
+    }
+    bool holdsSurfaces() const { return m_pBackBufferColorSurface || m_pBackBufferDepthSurface; }
+    const math::Matrix& world() const { return m_mWorld; }
+    const math::Matrix& sample() const { return m_mSample; }
+    const math::Matrix& projection() const { return m_mProjection; }
+    int frameMoves = 0;
+};
+
+TEST_F(AppDeviceGLTest, FrameHandsTheSceneMatricesAndGivesTheSurfacesBack) {
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_EQ(OnResetDevice(device(), &m_desc, nullptr), S_OK);
+    for (bool loaded : {true, false}) {
+        SCOPED_TRACE(loaded ? "loaded" : "not loaded");
+        auto* p = new FrameProject(loaded);
+        p->setFieldScale(math::Vector3(2.0f, 1.0f, 0.5f));
+        g_pParticleSystem = p;
+
+        OnFrameMove(device(), 0.0, 0.016f, nullptr);
+        EXPECT_EQ(p->frameMoves, 1); // a project that is not loaded is moved all the same
+        EXPECT_TRUE(p->holdsSurfaces());
+        // Without drags, joystick or arcball turns: world = centring x field matrix.
+        math::Matrix field;
+        p->GetFieldWorldMatrix(&field);
+        const math::Matrix expectedWorld = g_mCenterUnitBox * field;
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_NEAR(p->world()(r, c), expectedWorld(r, c), 1e-6f);
+                EXPECT_NEAR(g_mWorldViewProj(r, c),
+                            (expectedWorld * *g_Camera.GetViewMatrix() *
+                             *g_Camera.GetProjMatrix())(r, c),
+                            1e-5f);
+            }
+        }
+        EXPECT_EQ(p->sample(), math::MatrixIdentity());
+        EXPECT_EQ(p->projection(), *g_Camera.GetProjMatrix());
+
+        // Whichever way the frame ends, no reference to the back buffer stays with the project.
+        OnFrameRender(device(), 0.0, 0.016f, nullptr);
+        EXPECT_FALSE(p->holdsSurfaces());
+
+        delete g_pParticleSystem;
+        g_pParticleSystem = nullptr;
+    }
+    // Without a project the frame move does nothing else.
+    g_mWorld = math::MatrixIdentity();
+    OnFrameMove(device(), 0.0, 0.016f, nullptr);
+    EXPECT_EQ(g_mWorld, math::MatrixIdentity());
+}
+
 } // namespace
