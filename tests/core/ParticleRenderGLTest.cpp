@@ -345,6 +345,31 @@ TEST_F(ParticleRender, StructureStepThroughAVolumeReadsThePreviousCell) {
     p->SetDrawMode(0);
 }
 
+TEST_F(ParticleRender, MiniWindowIsASquareFifthAtTheRight) {
+    TestProject* p = project();
+    std::vector<std::uint32_t> red(4 * 4, 0xFFFF0000u);
+    auto texture = upload(4, 4, gfx::Format::A8R8G8B8, red);
+    gfx::Ref<gfx::Surface> back;
+    device()->GetBackBuffer(0, 0, back.Put());
+    device()->SetRenderTarget(0, back);
+    device()->SetDepthStencilSurface(nullptr);
+    device()->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0);
+    for (bool point : {false, true}) {
+        const gfx::EffectHandle technique = point ? p->m_ParticleFx.tMiniWinPoint : nullptr;
+        ASSERT_EQ(p->RenderMiniWindow(device(), texture, technique), S_OK);
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        // A 64 x 64 back buffer: clip x 0.6 .. 1.0 and y 0.05 .. 0.45, i.e. pixels x 51 .. 63,
+        // y 18 .. 30.
+        EXPECT_EQ(Pixel(rgba, 57, 24), 0xFFFF0000u) << point;
+        EXPECT_EQ(Pixel(rgba, 53, 19) & 0xFFFFFF, 0xFF0000u) << point;
+        EXPECT_EQ(Pixel(rgba, 45, 24) & 0xFFFFFF, 0u) << point;
+        EXPECT_EQ(Pixel(rgba, 57, 34) & 0xFFFFFF, 0u) << point;
+        EXPECT_EQ(Pixel(rgba, 57, 14) & 0xFFFFFF, 0u) << point;
+    }
+}
+
 TEST_F(ParticleRender, LambdaTwoOfARotationIsMinusOmegaSquared) {
     TestProject* p = project();
     ASSERT_EQ(p->CreateLambda2Effect(), S_OK);
