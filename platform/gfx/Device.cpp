@@ -662,7 +662,6 @@ HRESULT Device::CheckTextureArgs(const char* what, std::uint32_t width, std::uin
         return Fail(kErrInvalidCall, desc + ": render-target, depth-stencil and dynamic usage "
                                             "need the default pool");
     }
-    const GLFormatInfo& info = GLFormatOf(format);
     const bool cpuFormat = BytesPerPixel(format) != 0 || IsCompressed(format);
     if (pool == Pool::SystemMem ? !cpuFormat
                                 : !FormatSupported(s.caps, usage,
@@ -674,7 +673,6 @@ HRESULT Device::CheckTextureArgs(const char* what, std::uint32_t width, std::uin
     if (IsDepthFormat(format) && (usage & Usage::DepthStencil) == 0 && pool != Pool::SystemMem) {
         return Fail(kErrInvalidCall, desc + ": depth formats need depth-stencil usage");
     }
-    (void)info;
     return S_OK;
 }
 
