@@ -118,9 +118,11 @@ struct State {
     std::array<bool, 256> keys{};
 };
 
+// Never destroyed: an exit() from anywhere must not run device destructors after the GL
+// context or other statics are gone.
 State& S() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {

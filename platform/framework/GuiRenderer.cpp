@@ -42,8 +42,8 @@ struct SlotTexture {
     std::uint32_t width = 0, height = 0;
 };
 std::vector<SlotTexture>& SlotTextures() {
-    static std::vector<SlotTexture> textures;
-    return textures;
+    static auto* textures = new std::vector<SlotTexture>; // outlives the device on any exit path
+    return *textures;
 }
 
 const SlotTexture* LoadSlotTexture(gfx::Device* device, const std::string& file) {
