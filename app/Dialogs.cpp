@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/App.h"
+#include "app/DialogSync.h"
+#include "app/Handlers.h"
 #include "app/ProjectDispatch.h"
 #include "app/Services.h"
 #include "core/ParticleSystem.h"
@@ -64,18 +66,35 @@ void AddParticlesDialogControls() {
     g_ParticlesDlg.SetCallback(OnGUIEvent);
     g_TabPagesDlg.SetCallback(OnGUIEvent);
 
-    // The particle size and lifetime controls and the point-sprite check box follow the
-    // device (see OnCreateDevice).
+    // Sliders are made with the default range and value, then given theirs (the value is
+    // clamped into the range as it is set).
+    auto addSlider = [](int id, int x, int y, int min, int max, int value) {
+        CDXUTSlider* pSlider = nullptr;
+        g_ParticlesDlg.AddSlider(id, x, y, 100, 22, 0, 100, 50, false, &pSlider);
+        pSlider->SetRange(min, max);
+        pSlider->SetValue(value);
+    };
+    // clang-format off
+    AddStaticText(g_ParticlesDlg, 6, "Particle Count 1024", 10, 2, 120, 22);
+    addSlider(7, 10, 22, 2, 10, 5);
     AddStaticText(g_ParticlesDlg, 13, "Particle Lifetime", 150, 2, 120, 22);
-    CDXUTSlider* pSlider = nullptr;
-    g_ParticlesDlg.AddSlider(14, 150, 22, 100, 22, 0, 100, 50, false, &pSlider);
-    pSlider->SetRange(10, 2000);
-    pSlider->SetValue(500);
+    addSlider(14, 150, 22, 10, 2000, 500);
     AddStaticText(g_ParticlesDlg, 11, "Particle Size", 290, 2, 120, 22);
-    g_ParticlesDlg.AddSlider(12, 290, 22, 100, 22, 0, 100, 50, false, &pSlider);
-    pSlider->SetRange(0, 1);
-    pSlider->SetValue(0);
+    addSlider(12, 290, 22, 0, 1, 0); // re-ranged when the device is created
+    AddStaticText(g_ParticlesDlg, 55, "Transparency 0%", 10, 50, 120, 22);
+    addSlider(56, 10, 70, 0, 255, 255);
+    AddStaticText(g_ParticlesDlg, 61, "Step Size 1", 150, 50, 120, 22);
+    addSlider(62, 150, 70, 1, 200, 100);
+    g_ParticlesDlg.AddCheckBox(15, "Advect (A)", 290, 44, 130, 24, false, 'A');
     g_ParticlesDlg.AddCheckBox(9, "Pointsprites (S)", 290, 68, 130, 24, false, 'S');
+    const struct { int id; const char* label; int x, w; } tabs[] = {
+        {70, "Particles", 10, 70}, {71, "Startup", 84, 70}, {72, "Sorting", 152, 70},
+        {73, "View", 220, 60},     {74, "Volren", 280, 70},  {75, "Vistrel", 345, 80},
+    };
+    // clang-format on
+    for (const auto& t : tabs) {
+        g_ParticlesDlg.AddRadioButton(t.id, 4, t.label, t.x, 122, t.w, 24, t.id == 70);
+    }
 }
 
 void AddMouseDialogControls() {
@@ -236,8 +255,49 @@ void SetDialogLabelInt(CDXUTDialog& dialog, int nControlID, const char* pLabel, 
     }
 }
 
-void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl*, void*) {
-    if (nEvent == EVENT_BUTTON_CLICKED && nControlID == 8) { // "Load Flow field (L)"
-        OpenProjectDialog();
+namespace {
+int SliderValue(CDXUTDialog& dialog, int id) {
+    CDXUTSlider* p = dialog.GetSlider(id);
+    return p != nullptr ? p->GetValue() : 0;
+}
+bool CheckState(CDXUTDialog& dialog, int id) {
+    CDXUTCheckBox* p = dialog.GetCheckBox(id);
+    return p != nullptr && p->GetChecked();
+}
+} // namespace
+
+// Dispatches on the control ID alone; actions read the controls' current state from the
+// dialogs, so a call without a control (the joystick's) acts like the user's.
+void OnGUIEvent(UINT, int nControlID, CDXUTControl*, void*) {
+    switch (nControlID) {
+    case 1: DXUTToggleFullScreen(); return;
+    case 2: DXUTToggleREF(); return;
+    case 3:
+        g_SettingsDlg.SetActive(!g_SettingsDlg.IsActive());
+        if (g_SettingsDlg.IsActive()) {
+            g_SettingsDlg.Refresh();
+        }
+        return;
+    case 4:
+        // Through SetUIVisible, so that the hidden dialogs also stop taking mouse input.
+        SetUIVisible(!g_bUIVisible);
+        return;
+    case 8: OpenProjectDialog(); return;
+    default: break;
+    }
+    if (g_pParticleSystem == nullptr || nControlID < 7 || nControlID > 123) {
+        return;
+    }
+    switch (nControlID) {
+    case 7: ApplyParticleCountExponent(SliderValue(g_ParticlesDlg, 7)); break;
+    case 9: ApplyPointSprites(CheckState(g_ParticlesDlg, 9)); break;
+    case 12: ApplyParticleSize(SliderValue(g_ParticlesDlg, 12)); break;
+    case 14: ApplyParticleLifetime(SliderValue(g_ParticlesDlg, 14)); break;
+    case 15: ApplyAdvect(CheckState(g_ParticlesDlg, 15)); break;
+    case 29: case 30: case 31: ApplyDrawMode(nControlID - 29); break;
+    case 56: ApplyTransparency(SliderValue(g_ParticlesDlg, 56)); break;
+    case 62: ApplyStepSize(SliderValue(g_ParticlesDlg, 62)); break;
+    case 70: case 71: case 72: case 73: case 74: case 75: SelectTab(nControlID - 70); break;
+    default: break;
     }
 }

@@ -442,3 +442,149 @@ TEST_F(UISetupTest, SavedAnchorsReadBackUnchanged) {
 }
 
 } // namespace
+
+namespace {
+
+/// A project without a field whose step size and flags the checks can read.
+class SettingsProject : public ParticleSystem {
+public:
+    void Advect(gfx::Device*, bool) override {}
+    const char* GetProjectDescription() const override { return "Settings"; }
+    const char* GetFileExtension() const override { return "set"; }
+    bool LoadProject(const char*) override { return false; }
+    float stepSize() const { return m_fStepSize; }
+    bool alignedSprites() const { return m_bAlignedSprites; }
+};
+
+class AppHandlersTest : public AppInitTest {
+protected:
+    void SetUp() override {
+        InitApp();
+        project = new SettingsProject();
+        g_pParticleSystem = project;
+    }
+    static const char* Label(int id) { return g_ParticlesDlg.GetStatic(id)->GetText(); }
+    static void SetSlider(int id, int value) { g_ParticlesDlg.GetSlider(id)->SetValue(value); }
+    SettingsProject* project = nullptr;
+};
+
+TEST_F(AppHandlersTest, ParticleCountSliderHoldsAnExponent) {
+    SetSlider(7, 10);
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 7, g_ParticlesDlg.GetSlider(7), nullptr);
+    int size[2];
+    project->GetParticleTextureSize(size);
+    EXPECT_EQ(size[0], 1024);
+    EXPECT_EQ(size[1], 1024);
+    EXPECT_STREQ(Label(6), "Particle Count 1048576");
+    // The count already in force changes nothing, not even the label.
+    g_ParticlesDlg.GetStatic(6)->SetText("untouched");
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 7, nullptr, nullptr);
+    EXPECT_STREQ(Label(6), "untouched");
+    SetSlider(7, 2);
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 7, nullptr, nullptr);
+    EXPECT_EQ(project->GetParticleCount(), 16);
+    EXPECT_STREQ(Label(6), "Particle Count 16");
+}
+
+TEST_F(AppHandlersTest, SizeLifetimeTransparencyAndStep) {
+    SetSlider(12, 1);
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 12, nullptr, nullptr);
+    SetSlider(14, 1234);
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 14, nullptr, nullptr);
+    int size, maxSize, lifetime;
+    project->GetParticleParameters(&size, &maxSize, &lifetime);
+    EXPECT_EQ(size, 1);
+    EXPECT_EQ(maxSize, 0); // kept
+    EXPECT_EQ(lifetime, 1234);
+    EXPECT_STREQ(Label(11), "Particle Size 1");
+    EXPECT_STREQ(Label(13), "Particle Lifetime 1234");
+
+    const struct {
+        int v;
+        const char* label;
+        float value;
+    } transparency[] = {{0, "Tranparency 100%", 0.0f}, {255, "Tranparency 0%", 1.0f},
+                        {128, "Tranparency 49%", 128.0f / 255.0f}};
+    for (const auto& t : transparency) {
+        SetSlider(56, t.v);
+        OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 56, nullptr, nullptr);
+        EXPECT_STREQ(Label(55), t.label);
+        EXPECT_FLOAT_EQ(project->GetTransparency(), t.value);
+    }
+
+    SetSlider(62, 150);
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 62, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(project->stepSize(), 1.5f);
+    EXPECT_STREQ(Label(61), "Step Size 1.5");
+}
+
+TEST_F(AppHandlersTest, ClickingAdvectReachesTheProject) {
+    g_MainDlg.SetLocation(825, 5);
+    g_ParticlesDlg.SetLocation(0, 0);
+    // "Advect (A)" at (290, 44) under the 20-pixel caption.
+    const LPARAM at = MAKELPARAM(300, 20 + 44 + 10);
+    bool noFurther = false;
+    MsgProc(nullptr, WM_LBUTTONDOWN, MK_LBUTTON, at, &noFurther, nullptr);
+    MsgProc(nullptr, WM_LBUTTONUP, 0, at, &noFurther, nullptr);
+    EXPECT_TRUE(g_ParticlesDlg.GetCheckBox(15)->GetChecked());
+    EXPECT_TRUE(project->GetAdvect());
+    // Its hotkey toggles it back.
+    MsgProc(nullptr, WM_KEYDOWN, 'A', 0, &noFurther, nullptr);
+    EXPECT_FALSE(project->GetAdvect());
+    EXPECT_FALSE(g_ParticlesDlg.GetCheckBox(15)->GetChecked());
+}
+
+TEST_F(AppHandlersTest, PointSpritesOffTakesAlignedSpritesWithThem) {
+    project->SetPointSprites(true);
+    project->SetAlignedSprites(true);
+    g_ParticlesDlg.GetCheckBox(9)->SetChecked(false);
+    OnGUIEvent(EVENT_CHECKBOX_CHANGED, 9, nullptr, nullptr);
+    EXPECT_FALSE(project->GetPointSprites());
+    EXPECT_FALSE(project->alignedSprites());
+}
+
+TEST_F(AppHandlersTest, WithoutAProjectOnlyTheMainDialogActs) {
+    delete g_pParticleSystem;
+    g_pParticleSystem = nullptr;
+    SetSlider(7, 9);
+    OnGUIEvent(EVENT_SLIDER_VALUE_CHANGED, 7, nullptr, nullptr);
+    EXPECT_STREQ(Label(6), "Particle Count 1024");
+    EXPECT_EQ(g_nParticleCount, 0);
+
+    // "Hide UI (U)" hides the interface and its mouse input; a second click shows it again.
+    OnGUIEvent(EVENT_BUTTON_CLICKED, 4, nullptr, nullptr);
+    EXPECT_FALSE(g_bUIVisible);
+    EXPECT_FALSE(g_MainDlg.IsMouseInputEnabled());
+    OnGUIEvent(EVENT_BUTTON_CLICKED, 4, nullptr, nullptr);
+    EXPECT_TRUE(g_bUIVisible);
+    EXPECT_TRUE(g_MainDlg.IsMouseInputEnabled());
+    // The tab radios select their page only with a project (the settings go with it).
+    g_iCurrentTab = 0;
+    OnGUIEvent(EVENT_RADIOBUTTON_CHANGED, 73, nullptr, nullptr);
+    EXPECT_EQ(g_iCurrentTab, 0);
+}
+
+TEST_F(AppHandlersTest, ParticleDialogHasItsControlsInTableOrder) {
+    const int ids[] = {6, 7, 13, 14, 11, 12, 55, 56, 61, 62, 15, 9, 70, 71, 72, 73, 74, 75};
+    ASSERT_EQ(g_ParticlesDlg.GetNumControls(), std::size(ids));
+    for (unsigned i = 0; i < std::size(ids); ++i) {
+        EXPECT_EQ(g_ParticlesDlg.GetControlByIndex(i)->GetID(), ids[i]) << i;
+    }
+    const struct {
+        int id, min, max, value;
+    } sliders[] = {{7, 2, 10, 5}, {14, 10, 2000, 500}, {12, 0, 1, 0}, {56, 0, 255, 255},
+                   {62, 1, 200, 100}};
+    for (const auto& s : sliders) {
+        int lo, hi;
+        g_ParticlesDlg.GetSlider(s.id)->GetRange(lo, hi);
+        EXPECT_EQ(lo, s.min) << s.id;
+        EXPECT_EQ(hi, s.max) << s.id;
+        EXPECT_EQ(g_ParticlesDlg.GetSlider(s.id)->GetValue(), s.value) << s.id;
+    }
+    EXPECT_EQ(g_ParticlesDlg.GetCheckBox(15)->GetHotkey(), static_cast<UINT>('A'));
+    EXPECT_EQ(g_ParticlesDlg.GetCheckBox(9)->GetHotkey(), static_cast<UINT>('S'));
+    EXPECT_TRUE(g_ParticlesDlg.GetRadioButton(70)->GetChecked());
+    EXPECT_EQ(g_ParticlesDlg.GetRadioButton(75)->GetButtonGroup(), 4u);
+}
+
+} // namespace
