@@ -61,7 +61,8 @@ public:
     static std::unique_ptr<gfx::Program> compile(std::string_view vertexSource,
                                                  std::string_view fragmentSource);
     /// GLSL that test vertex shaders can paste in: the DeviceConstants block exactly as the
-    /// effect prelude declares it, and `vec4 dxHalfPixel(vec4 clipPos)` that adds the half pixel.
+    /// effect prelude declares it, and `vec4 dxHalfPixel(vec4 clipPos)` that adds the half pixel
+    /// as the effects' generated main() does (vertically 3/1024 pixel short of a half).
     static const char* deviceConstantsGLSL();
     /// Sets render target 0 (and unsets 1..3 and the depth-stencil surface).
     static void setTarget(gfx::Texture* pTarget);
