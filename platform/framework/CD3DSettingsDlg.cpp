@@ -1,9 +1,8 @@
 #include "platform/framework/CD3DSettingsDlg.h"
 
+#include <SDL2/SDL.h>
 #include <cstdint>
 #include <utility>
-
-#include <SDL2/SDL.h>
 
 namespace {
 
@@ -78,9 +77,10 @@ void CD3DSettingsDlg::Refresh() {
     m_Dialog.GetRadioButton(kIdFullScreen)->SetChecked(!pp.Windowed, true);
     CDXUTComboBox* res = m_Dialog.GetComboBox(kIdResolution);
     res->RemoveAllItems();
-    const int current[2] = {static_cast<int>(pp.BackBufferWidth), static_cast<int>(pp.BackBufferHeight)};
-    static const int kSizes[][2] = {{640, 480},   {800, 600},   {1000, 700},  {1024, 768},
-                                    {1280, 720},  {1280, 1024}, {1600, 900},  {1920, 1080}};
+    const int current[2] = {static_cast<int>(pp.BackBufferWidth),
+                            static_cast<int>(pp.BackBufferHeight)};
+    static const int kSizes[][2] = {{640, 480},  {800, 600},   {1000, 700}, {1024, 768},
+                                    {1280, 720}, {1280, 1024}, {1600, 900}, {1920, 1080}};
     bool haveCurrent = false;
     for (const auto& s : kSizes) {
         haveCurrent = haveCurrent || (s[0] == current[0] && s[1] == current[1]);
@@ -95,8 +95,8 @@ void CD3DSettingsDlg::Refresh() {
     res->SetSelectedByData(PackSize(current[0], current[1]));
     m_Dialog.GetComboBox(kIdDeviceType)
         ->SetSelectedByIndex(m_Settings.DeviceType == gfx::DeviceType::Ref ? 1 : 0);
-    m_Dialog.GetCheckBox(kIdVSync)->SetChecked(pp.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE &&
-                                               pp.PresentationInterval != 0);
+    m_Dialog.GetCheckBox(kIdVSync)->SetChecked(
+        pp.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE && pp.PresentationInterval != 0);
     OnResetDevice();
 }
 
@@ -118,8 +118,9 @@ DXUTDeviceSettings CD3DSettingsDlg::GetChosenSettings() const {
     }
     s.DeviceType = dlg.GetComboBox(kIdDeviceType)->GetSelectedIndex() == 1 ? gfx::DeviceType::Ref
                                                                            : gfx::DeviceType::Hal;
-    s.pp.PresentationInterval = dlg.GetCheckBox(kIdVSync)->GetChecked() ? D3DPRESENT_INTERVAL_ONE
-                                                                        : D3DPRESENT_INTERVAL_IMMEDIATE;
+    s.pp.PresentationInterval = dlg.GetCheckBox(kIdVSync)->GetChecked()
+                                    ? D3DPRESENT_INTERVAL_ONE
+                                    : D3DPRESENT_INTERVAL_IMMEDIATE;
     return s;
 }
 
@@ -131,7 +132,8 @@ HRESULT CD3DSettingsDlg::Apply() {
 
 HRESULT CD3DSettingsDlg::OnRender(float fElapsedTime) {
     if (gfx::Device* device = DXUTGetD3DDevice()) {
-        device->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF000020, 1.0f, 0);
+        device->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF000020,
+                      1.0f, 0);
     }
     return m_Dialog.OnRender(fElapsedTime);
 }
@@ -150,8 +152,13 @@ void CD3DSettingsDlg::StaticOnEvent(UINT nEvent, int nControlID, CDXUTControl*, 
 
 void CD3DSettingsDlg::OnEvent(UINT, int nControlID) {
     switch (nControlID) {
-    case kIdOk: Apply(); break;
-    case kIdCancel: SetActive(false); break;
-    default: break;
+    case kIdOk:
+        Apply();
+        break;
+    case kIdCancel:
+        SetActive(false);
+        break;
+    default:
+        break;
     }
 }

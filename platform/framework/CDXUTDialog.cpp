@@ -1,23 +1,21 @@
 #include "platform/framework/CDXUTDialog.h"
 
+#include "platform/framework/DXUT.h"
+#include "platform/framework/GuiRenderer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-
-#include "platform/framework/DXUT.h"
-#include "platform/framework/GuiRenderer.h"
 
 namespace {
 
 CDXUTControl* s_pControlFocus = nullptr;
 
-bool IsMouseMessage(UINT uMsg) {
-    return uMsg >= WM_MOUSEFIRST && uMsg <= WM_MOUSELAST;
-}
+bool IsMouseMessage(UINT uMsg) { return uMsg >= WM_MOUSEFIRST && uMsg <= WM_MOUSELAST; }
 
 bool IsKeyMessage(UINT uMsg) {
-    return uMsg == WM_KEYDOWN || uMsg == WM_KEYUP || uMsg == WM_SYSKEYDOWN ||
-           uMsg == WM_SYSKEYUP || uMsg == WM_CHAR;
+    return uMsg == WM_KEYDOWN || uMsg == WM_KEYUP || uMsg == WM_SYSKEYDOWN || uMsg == WM_SYSKEYUP ||
+           uMsg == WM_CHAR;
 }
 
 bool IsLeftDown(UINT uMsg) { return uMsg == WM_LBUTTONDOWN || uMsg == WM_LBUTTONDBLCLK; }
@@ -312,9 +310,9 @@ RECT CDXUTSlider::GetButtonRect() const {
     const int thumb = m_height;
     const int travel = std::max(0, m_width - thumb);
     const int range = m_nMax - m_nMin;
-    const int offset = range > 0 ? static_cast<int>(static_cast<long long>(m_nValue - m_nMin) *
-                                                    travel / range)
-                                 : 0;
+    const int offset =
+        range > 0 ? static_cast<int>(static_cast<long long>(m_nValue - m_nMin) * travel / range)
+                  : 0;
     const int left = m_x + offset;
     return RECT{left, m_y, left + thumb, m_y + m_height};
 }
@@ -348,15 +346,28 @@ bool CDXUTSlider::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
     }
     const int page = std::max(1, (m_nMax - m_nMin) / 10);
     switch (wParam) {
-    case VK_HOME: SetValueInternal(m_nMin, true); return true;
-    case VK_END: SetValueInternal(m_nMax, true); return true;
+    case VK_HOME:
+        SetValueInternal(m_nMin, true);
+        return true;
+    case VK_END:
+        SetValueInternal(m_nMax, true);
+        return true;
     case VK_LEFT:
-    case VK_DOWN: SetValueInternal(m_nValue - 1, true); return true;
+    case VK_DOWN:
+        SetValueInternal(m_nValue - 1, true);
+        return true;
     case VK_RIGHT:
-    case VK_UP: SetValueInternal(m_nValue + 1, true); return true;
-    case VK_NEXT: SetValueInternal(m_nValue - page, true); return true;
-    case VK_PRIOR: SetValueInternal(m_nValue + page, true); return true;
-    default: return false;
+    case VK_UP:
+        SetValueInternal(m_nValue + 1, true);
+        return true;
+    case VK_NEXT:
+        SetValueInternal(m_nValue - page, true);
+        return true;
+    case VK_PRIOR:
+        SetValueInternal(m_nValue + page, true);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -570,7 +581,8 @@ bool CDXUTComboBox::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
             SelectFromInput(m_iSelected + 1);
         }
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -633,8 +645,8 @@ bool CDXUTComboBox::HandleMouse(UINT uMsg, POINT pt, WPARAM wParam, LPARAM) {
             return true;
         }
         if (!m_bOpened && !m_Items.empty() && PtInRect(GetRect(), pt)) {
-            SelectFromInput(std::clamp(m_iSelected - notches, 0,
-                                       static_cast<int>(m_Items.size()) - 1));
+            SelectFromInput(
+                std::clamp(m_iSelected - notches, 0, static_cast<int>(m_Items.size()) - 1));
             return true;
         }
     }
@@ -771,19 +783,26 @@ bool CDXUTListBox::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
     }
     switch (wParam) {
     case VK_UP:
-    case VK_LEFT: SelectFromInput(std::max(0, m_nSelected - 1), false); return true;
+    case VK_LEFT:
+        SelectFromInput(std::max(0, m_nSelected - 1), false);
+        return true;
     case VK_DOWN:
     case VK_RIGHT:
         SelectFromInput(std::min(static_cast<int>(m_Items.size()) - 1, m_nSelected + 1), false);
         return true;
-    case VK_HOME: SelectFromInput(0, false); return true;
-    case VK_END: SelectFromInput(static_cast<int>(m_Items.size()) - 1, false); return true;
+    case VK_HOME:
+        SelectFromInput(0, false);
+        return true;
+    case VK_END:
+        SelectFromInput(static_cast<int>(m_Items.size()) - 1, false);
+        return true;
     case VK_RETURN:
         if (m_nSelected >= 0) {
             m_pDialog->SendEvent(EVENT_LISTBOX_ITEM_DBLCLK, true, this);
         }
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -797,10 +816,10 @@ bool CDXUTListBox::HandleMouse(UINT uMsg, POINT pt, WPARAM wParam, LPARAM) {
         }
         const int i = ItemAt(pt);
         if (i >= 0) {
-            const UINT now = static_cast<UINT>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now().time_since_epoch())
-                    .count());
+            const UINT now =
+                static_cast<UINT>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
             const bool dbl = uMsg == WM_LBUTTONDBLCLK ||
                              (i == m_nLastClickIndex && now - m_nLastClickTime < kDoubleClickMs);
             SelectFromInput(i, dbl);
@@ -881,13 +900,26 @@ bool CDXUTEditBox::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM lParam) {
                 Changed();
             }
             return true;
-        case VK_LEFT: m_nCaret = PrevCharStart(m_strText, m_nCaret); return true;
-        case VK_RIGHT: m_nCaret = NextCharEnd(m_strText, m_nCaret); return true;
-        case VK_HOME: m_nCaret = 0; return true;
-        case VK_END: m_nCaret = static_cast<int>(m_strText.size()); return true;
-        case VK_RETURN: m_pDialog->SendEvent(EVENT_EDITBOX_STRING, true, this); return true;
-        case VK_ESCAPE: CDXUTDialog::ClearFocus(); return true;
-        case VK_TAB: return false;
+        case VK_LEFT:
+            m_nCaret = PrevCharStart(m_strText, m_nCaret);
+            return true;
+        case VK_RIGHT:
+            m_nCaret = NextCharEnd(m_strText, m_nCaret);
+            return true;
+        case VK_HOME:
+            m_nCaret = 0;
+            return true;
+        case VK_END:
+            m_nCaret = static_cast<int>(m_strText.size());
+            return true;
+        case VK_RETURN:
+            m_pDialog->SendEvent(EVENT_EDITBOX_STRING, true, this);
+            return true;
+        case VK_ESCAPE:
+            CDXUTDialog::ClearFocus();
+            return true;
+        case VK_TAB:
+            return false;
         default:
             // Keys that make characters arrive again as WM_CHAR; the rest are swallowed too, so
             // that no hotkey or shortcut fires while typing.
@@ -917,9 +949,7 @@ bool CDXUTEditBox::HandleMouse(UINT uMsg, POINT pt, WPARAM, LPARAM) {
 // ---------------------------------------------------------------------------------------------
 // Dialog
 
-CDXUTDialog::CDXUTDialog() {
-    m_Fonts.push_back(FontSlot{"Arial", 14, 400});
-}
+CDXUTDialog::CDXUTDialog() { m_Fonts.push_back(FontSlot{"Arial", 14, 400}); }
 
 CDXUTDialog::~CDXUTDialog() {
     RemoveAllControls();
@@ -959,9 +989,7 @@ void CDXUTDialog::SendEvent(UINT nEvent, bool bTriggeredByUser, CDXUTControl* pC
                      m_pCallbackEventUserContext);
 }
 
-bool CDXUTDialog::IsOwnControl(const CDXUTControl* p) const {
-    return p && p->GetDialog() == this;
-}
+bool CDXUTDialog::IsOwnControl(const CDXUTControl* p) const { return p && p->GetDialog() == this; }
 
 void CDXUTDialog::RequestFocus(CDXUTControl* pControl) {
     if (s_pControlFocus == pControl || !pControl || !pControl->CanHaveFocus()) {
@@ -1001,8 +1029,7 @@ HRESULT CDXUTDialog::AddControl(std::unique_ptr<CDXUTControl> pControl) {
 }
 
 namespace {
-template <class T>
-T* Place(T* p, int ID, int x, int y, int w, int h, bool isDefault) {
+template <class T> T* Place(T* p, int ID, int x, int y, int w, int h, bool isDefault) {
     p->SetID(ID);
     p->SetLocation(x, y);
     p->SetSize(w, h);

@@ -12,15 +12,15 @@
 //   the caption toggles minimised; a minimised dialog reacts to nothing else.
 // - With mouse input off, mouse messages are neither handled nor consumed.
 // Events go to the callback as (event, control ID, control, user context).
+#include "platform/framework/WindowMessages.h"
+#include "platform/os/Result.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/framework/WindowMessages.h"
-#include "platform/os/Result.h"
 
 namespace gfx {
 class Device;
@@ -50,12 +50,17 @@ enum DXUT_CONTROL_TYPE : UINT {
     DXUT_CONTROL_LISTBOX,
 };
 
-enum DXUT_CONTROL_STATE { DXUT_STATE_NORMAL, DXUT_STATE_DISABLED, DXUT_STATE_HIDDEN,
-                          DXUT_STATE_FOCUS, DXUT_STATE_MOUSEOVER, DXUT_STATE_PRESSED };
+enum DXUT_CONTROL_STATE {
+    DXUT_STATE_NORMAL,
+    DXUT_STATE_DISABLED,
+    DXUT_STATE_HIDDEN,
+    DXUT_STATE_FOCUS,
+    DXUT_STATE_MOUSEOVER,
+    DXUT_STATE_PRESSED
+};
 
 /// List-box style: multiple selection (single selection is 0).
 inline constexpr DWORD DXUTLISTBOX_MULTISELECTION = 1;
-
 
 class CDXUTDialog;
 class CDXUTControl;
@@ -67,8 +72,8 @@ using PCALLBACKDXUTGUIEVENT = void (*)(UINT nEvent, int nControlID, CDXUTControl
 /// How one part of a control is drawn: a font slot with colour and text format, and optionally
 /// a rectangle of one of the dialog's texture slots.
 struct CDXUTElement {
-    UINT iTexture = 0;      // texture slot of the dialog; 0 = none (the built-in look)
-    UINT iFont = 0;         // font slot of the dialog
+    UINT iTexture = 0; // texture slot of the dialog; 0 = none (the built-in look)
+    UINT iFont = 0;    // font slot of the dialog
     DWORD dwTextFormat = DT_LEFT | DT_TOP;
     RECT rcTexture{};
     D3DCOLOR TextureColor = 0xFFFFFFFF;
@@ -76,7 +81,8 @@ struct CDXUTElement {
     D3DCOLOR DisabledFontColor = 0xC8C8C8C8;
 
     void SetTexture(UINT iTex, const RECT* prcTexture, D3DCOLOR defaultTextureColor = 0xFFFFFFFF);
-    void SetFont(UINT iFnt, D3DCOLOR defaultFontColor = 0xFFFFFFFF, DWORD textFormat = DT_CENTER | DT_VCENTER);
+    void SetFont(UINT iFnt, D3DCOLOR defaultFontColor = 0xFFFFFFFF,
+                 DWORD textFormat = DT_CENTER | DT_VCENTER);
 };
 
 class CDXUTControl {
@@ -91,8 +97,14 @@ public:
     void SetID(int id) { m_ID = id; }
     CDXUTDialog* GetDialog() const { return m_pDialog; }
 
-    void SetLocation(int x, int y) { m_x = x; m_y = y; }
-    void SetSize(int width, int height) { m_width = width; m_height = height; }
+    void SetLocation(int x, int y) {
+        m_x = x;
+        m_y = y;
+    }
+    void SetSize(int width, int height) {
+        m_width = width;
+        m_height = height;
+    }
     int GetX() const { return m_x; }
     int GetY() const { return m_y; }
     int GetWidth() const { return m_width; }
@@ -222,7 +234,10 @@ public:
     int GetValue() const { return m_nValue; }
     /// Also clamps the current value into the new range (no event).
     void SetRange(int nMin, int nMax);
-    void GetRange(int& nMin, int& nMax) const { nMin = m_nMin; nMax = m_nMax; }
+    void GetRange(int& nMin, int& nMax) const {
+        nMin = m_nMin;
+        nMax = m_nMax;
+    }
     bool IsDragging() const { return m_bPressed; }
     /// Button (thumb) rectangle in dialog client coordinates.
     RECT GetButtonRect() const;
@@ -371,7 +386,8 @@ public:
     /// Binds the dialog to the manager and (with bRegisterDialog) registers it; calling it again
     /// on a registered dialog changes nothing.
     void Init(CDXUTDialogResourceManager* pManager, bool bRegisterDialog = true);
-    void Init(CDXUTDialogResourceManager* pManager, bool bRegisterDialog, const char* pszTextureFilename);
+    void Init(CDXUTDialogResourceManager* pManager, bool bRegisterDialog,
+              const char* pszTextureFilename);
 
     /// Routes one message; true when the dialog consumed it.
     bool MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -401,14 +417,30 @@ public:
     /// Takes ownership of a control built elsewhere.
     HRESULT AddControl(std::unique_ptr<CDXUTControl> pControl);
 
-    CDXUTStatic* GetStatic(int ID) { return static_cast<CDXUTStatic*>(GetControl(ID, DXUT_CONTROL_STATIC)); }
-    CDXUTButton* GetButton(int ID) { return static_cast<CDXUTButton*>(GetControl(ID, DXUT_CONTROL_BUTTON)); }
-    CDXUTCheckBox* GetCheckBox(int ID) { return static_cast<CDXUTCheckBox*>(GetControl(ID, DXUT_CONTROL_CHECKBOX)); }
-    CDXUTRadioButton* GetRadioButton(int ID) { return static_cast<CDXUTRadioButton*>(GetControl(ID, DXUT_CONTROL_RADIOBUTTON)); }
-    CDXUTComboBox* GetComboBox(int ID) { return static_cast<CDXUTComboBox*>(GetControl(ID, DXUT_CONTROL_COMBOBOX)); }
-    CDXUTSlider* GetSlider(int ID) { return static_cast<CDXUTSlider*>(GetControl(ID, DXUT_CONTROL_SLIDER)); }
-    CDXUTEditBox* GetEditBox(int ID) { return static_cast<CDXUTEditBox*>(GetControl(ID, DXUT_CONTROL_EDITBOX)); }
-    CDXUTListBox* GetListBox(int ID) { return static_cast<CDXUTListBox*>(GetControl(ID, DXUT_CONTROL_LISTBOX)); }
+    CDXUTStatic* GetStatic(int ID) {
+        return static_cast<CDXUTStatic*>(GetControl(ID, DXUT_CONTROL_STATIC));
+    }
+    CDXUTButton* GetButton(int ID) {
+        return static_cast<CDXUTButton*>(GetControl(ID, DXUT_CONTROL_BUTTON));
+    }
+    CDXUTCheckBox* GetCheckBox(int ID) {
+        return static_cast<CDXUTCheckBox*>(GetControl(ID, DXUT_CONTROL_CHECKBOX));
+    }
+    CDXUTRadioButton* GetRadioButton(int ID) {
+        return static_cast<CDXUTRadioButton*>(GetControl(ID, DXUT_CONTROL_RADIOBUTTON));
+    }
+    CDXUTComboBox* GetComboBox(int ID) {
+        return static_cast<CDXUTComboBox*>(GetControl(ID, DXUT_CONTROL_COMBOBOX));
+    }
+    CDXUTSlider* GetSlider(int ID) {
+        return static_cast<CDXUTSlider*>(GetControl(ID, DXUT_CONTROL_SLIDER));
+    }
+    CDXUTEditBox* GetEditBox(int ID) {
+        return static_cast<CDXUTEditBox*>(GetControl(ID, DXUT_CONTROL_EDITBOX));
+    }
+    CDXUTListBox* GetListBox(int ID) {
+        return static_cast<CDXUTListBox*>(GetControl(ID, DXUT_CONTROL_LISTBOX));
+    }
 
     /// The first control with that ID (in add order), or null.
     CDXUTControl* GetControl(int ID);
@@ -452,10 +484,19 @@ public:
     /// Copies at most 256 characters.
     void SetCaptionText(std::string_view strText);
     const char* GetCaptionText() const { return m_strCaption.c_str(); }
-    void GetLocation(POINT& pt) const { pt.x = m_x; pt.y = m_y; }
+    void GetLocation(POINT& pt) const {
+        pt.x = m_x;
+        pt.y = m_y;
+    }
     POINT GetLocation() const { return POINT{m_x, m_y}; }
-    void SetLocation(int x, int y) { m_x = x; m_y = y; }
-    void SetSize(int width, int height) { m_width = width; m_height = height; }
+    void SetLocation(int x, int y) {
+        m_x = x;
+        m_y = y;
+    }
+    void SetSize(int width, int height) {
+        m_width = width;
+        m_height = height;
+    }
     int GetWidth() const { return m_width; }
     int GetHeight() const { return m_height; }
     void SetMinimized(bool bMinimized) { m_bMinimized = bMinimized; }

@@ -1,12 +1,11 @@
 #include "platform/framework/CDXUTTextHelper.h"
 
-#include <imgui.h>
+#include "platform/framework/GuiRenderer.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <imgui.h>
 #include <string>
-
-#include "platform/framework/GuiRenderer.h"
 
 namespace framework {
 
@@ -143,8 +142,8 @@ HRESULT CDXUTTextHelper::DrawTextLine(std::string_view strMsg) {
     std::size_t start = 0;
     while (true) {
         const std::size_t nl = strMsg.find('\n', start);
-        const std::string_view line =
-            strMsg.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view line = strMsg.substr(
+            start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         m_pFont->DrawText(line, m_pt.x, m_pt.y, m_pt.x + 4096, m_pt.y + m_nLineHeight,
                           DT_LEFT | DT_TOP | DT_NOCLIP, color);
         m_pt.y += m_nLineHeight;

@@ -2,12 +2,12 @@
 // Text on the back buffer: fonts (a face at a pixel height, drawn through the GUI renderer's
 // font atlas; "Arial" is Liberation Sans, metric-compatible), a text sprite that batches the
 // lines of one Begin/End, and the helper that writes lines at an insertion point.
-#include <string>
-#include <string_view>
-
 #include "platform/framework/WindowMessages.h"
 #include "platform/math/Types.h"
 #include "platform/os/Result.h"
+
+#include <string>
+#include <string_view>
 
 namespace gfx {
 class Device;

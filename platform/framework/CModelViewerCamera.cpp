@@ -1,9 +1,9 @@
 #include "platform/framework/CModelViewerCamera.h"
 
+#include "platform/math/Math.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "platform/math/Math.h"
 
 namespace {
 
@@ -108,7 +108,8 @@ CModelViewerCamera::CModelViewerCamera() {
     SetProjParams(m_fFOV, m_fAspect, m_fNearPlane, m_fFarPlane);
 }
 
-void CModelViewerCamera::SetViewParams(const math::Vector3* pvEyePt, const math::Vector3* pvLookatPt) {
+void CModelViewerCamera::SetViewParams(const math::Vector3* pvEyePt,
+                                       const math::Vector3* pvLookatPt) {
     if (!pvEyePt || !pvLookatPt) {
         return;
     }
@@ -120,7 +121,8 @@ void CModelViewerCamera::SetViewParams(const math::Vector3* pvEyePt, const math:
     UpdateMatrices();
 }
 
-void CModelViewerCamera::SetProjParams(float fFOV, float fAspect, float fNearPlane, float fFarPlane) {
+void CModelViewerCamera::SetProjParams(float fFOV, float fAspect, float fNearPlane,
+                                       float fFarPlane) {
     m_fFOV = fFOV;
     m_fAspect = fAspect;
     m_fNearPlane = fNearPlane;
@@ -201,12 +203,33 @@ LRESULT CModelViewerCamera::HandleMessages(HWND, UINT uMsg, WPARAM wParam, LPARA
     int button = 0;
     bool down = false, up = false;
     switch (uMsg) {
-    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: button = MOUSE_LEFT_BUTTON; down = true; break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: button = MOUSE_MIDDLE_BUTTON; down = true; break;
-    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: button = MOUSE_RIGHT_BUTTON; down = true; break;
-    case WM_LBUTTONUP: button = MOUSE_LEFT_BUTTON; up = true; break;
-    case WM_MBUTTONUP: button = MOUSE_MIDDLE_BUTTON; up = true; break;
-    case WM_RBUTTONUP: button = MOUSE_RIGHT_BUTTON; up = true; break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        button = MOUSE_LEFT_BUTTON;
+        down = true;
+        break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONDBLCLK:
+        button = MOUSE_MIDDLE_BUTTON;
+        down = true;
+        break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK:
+        button = MOUSE_RIGHT_BUTTON;
+        down = true;
+        break;
+    case WM_LBUTTONUP:
+        button = MOUSE_LEFT_BUTTON;
+        up = true;
+        break;
+    case WM_MBUTTONUP:
+        button = MOUSE_MIDDLE_BUTTON;
+        up = true;
+        break;
+    case WM_RBUTTONUP:
+        button = MOUSE_RIGHT_BUTTON;
+        up = true;
+        break;
     case WM_CAPTURECHANGED:
         m_nCurrentButtonMask = 0;
         m_bMouseLButtonDown = m_bMouseMButtonDown = m_bMouseRButtonDown = false;
@@ -233,12 +256,16 @@ LRESULT CModelViewerCamera::HandleMessages(HWND, UINT uMsg, WPARAM wParam, LPARA
             return 1;
         }
         return 0;
-    default: return 0;
+    default:
+        return 0;
     }
     if (down) {
-        if (button == MOUSE_LEFT_BUTTON) m_bMouseLButtonDown = true;
-        if (button == MOUSE_MIDDLE_BUTTON) m_bMouseMButtonDown = true;
-        if (button == MOUSE_RIGHT_BUTTON) m_bMouseRButtonDown = true;
+        if (button == MOUSE_LEFT_BUTTON)
+            m_bMouseLButtonDown = true;
+        if (button == MOUSE_MIDDLE_BUTTON)
+            m_bMouseMButtonDown = true;
+        if (button == MOUSE_RIGHT_BUTTON)
+            m_bMouseRButtonDown = true;
         m_nCurrentButtonMask |= button;
         m_nLastX = x;
         m_nLastY = y;
@@ -251,9 +278,12 @@ LRESULT CModelViewerCamera::HandleMessages(HWND, UINT uMsg, WPARAM wParam, LPARA
         return 1;
     }
     if (up) {
-        if (button == MOUSE_LEFT_BUTTON) m_bMouseLButtonDown = false;
-        if (button == MOUSE_MIDDLE_BUTTON) m_bMouseMButtonDown = false;
-        if (button == MOUSE_RIGHT_BUTTON) m_bMouseRButtonDown = false;
+        if (button == MOUSE_LEFT_BUTTON)
+            m_bMouseLButtonDown = false;
+        if (button == MOUSE_MIDDLE_BUTTON)
+            m_bMouseMButtonDown = false;
+        if (button == MOUSE_RIGHT_BUTTON)
+            m_bMouseRButtonDown = false;
         m_nCurrentButtonMask &= ~button;
         if (!(m_nCurrentButtonMask & m_nRotateModelButtonMask)) {
             m_WorldArcBall.OnEnd();

@@ -68,7 +68,9 @@ public:
     math::Vector3 GetEyePt() const { return m_vEye; }
     math::Vector3 GetLookAtPt() const { return m_vLookAt; }
     float GetRadius() const { return m_fRadius; }
-    bool IsBeingDragged() const { return m_bMouseLButtonDown || m_bMouseMButtonDown || m_bMouseRButtonDown; }
+    bool IsBeingDragged() const {
+        return m_bMouseLButtonDown || m_bMouseMButtonDown || m_bMouseRButtonDown;
+    }
 
 private:
     void UpdateMatrices();

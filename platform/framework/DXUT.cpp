@@ -1,25 +1,24 @@
 #include "platform/framework/DXUT.h"
 
-#include <SDL2/SDL.h>
-#include <epoxy/gl.h>
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <optional>
-
 #include "platform/assets/Image.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/GuiRenderer.h"
 #include "platform/framework/InteractiveModal.h"
 #include "platform/framework/SdlInput.h"
 #include "platform/os/Modal.h"
+
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace framework {
 struct Window {
@@ -198,16 +197,16 @@ void UpdateTime() {
 void BuildStats() {
     State& s = S();
     const gfx::PresentParameters& pp = s.settings.pp;
-    s.frameStats = fmt::format("{:.2f} fps ({}x{}), {} ({})", s.fps, pp.BackBufferWidth,
-                               pp.BackBufferHeight, assets::FormatName(pp.BackBufferFormat),
-                               pp.EnableAutoDepthStencil
-                                   ? assets::FormatName(pp.AutoDepthStencilFormat)
-                                   : "no depth");
+    s.frameStats = fmt::format(
+        "{:.2f} fps ({}x{}), {} ({})", s.fps, pp.BackBufferWidth, pp.BackBufferHeight,
+        assets::FormatName(pp.BackBufferFormat),
+        pp.EnableAutoDepthStencil ? assets::FormatName(pp.AutoDepthStencilFormat) : "no depth");
     const char* type = s.settings.DeviceType == gfx::DeviceType::Ref ? "REF" : "HAL";
     const DWORD f = s.settings.BehaviorFlags;
     const char* vp = (f & D3DCREATE_HARDWARE_VERTEXPROCESSING)
                          ? ((f & D3DCREATE_PUREDEVICE) ? "pure hw vp" : "hw vp")
-                         : (f & D3DCREATE_MIXED_VERTEXPROCESSING) ? "mixed vp" : "sw vp";
+                     : (f & D3DCREATE_MIXED_VERTEXPROCESSING) ? "mixed vp"
+                                                              : "sw vp";
     const char* renderer =
         s.device ? reinterpret_cast<const char*>(glGetString(GL_RENDERER)) : nullptr;
     s.deviceStats = fmt::format("{} ({}): {}", type, vp, renderer ? renderer : "no device");
@@ -330,8 +329,7 @@ HRESULT ResetBackBuffer(UINT width, UINT height, bool windowed) {
     s.settings.pp.Windowed = windowed;
     const HRESULT hr = s.device->Reset(s.settings.pp);
     if (FAILED(hr)) {
-        std::fprintf(stderr, "Device reset failed: %s\n",
-                     s.device->GetLastErrorMessage().c_str());
+        std::fprintf(stderr, "Device reset failed: %s\n", s.device->GetLastErrorMessage().c_str());
         s.settings.pp = s.device->GetPresentParameters();
     }
     ApplySwapInterval();
@@ -413,9 +411,7 @@ void DrainPosted() {
     }
 }
 
-bool IsMouseMessage(UINT m) {
-    return (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST);
-}
+bool IsMouseMessage(UINT m) { return (m >= WM_MOUSEFIRST && m <= WM_MOUSELAST); }
 
 void TrackKeys(UINT uMsg, WPARAM wParam) {
     State& s = S();
@@ -441,7 +437,9 @@ void TrackKeys(UINT uMsg, WPARAM wParam) {
 void FrameworkHandling(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     State& s = S();
     switch (uMsg) {
-    case WM_CLOSE: s.quit = true; break;
+    case WM_CLOSE:
+        s.quit = true;
+        break;
     case WM_SIZE:
         if (wParam == SIZE_MINIMIZED) {
             if (!s.minimized) {
@@ -476,7 +474,8 @@ void FrameworkHandling(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -578,8 +577,9 @@ HRESULT DXUTCreateWindow(const char* strWindowTitle) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     const int w = s.opt.width > 0 ? s.opt.width : kDefaultWidth;
     const int h = s.opt.height > 0 ? s.opt.height : kDefaultHeight;
-    s.window.sdl = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                    w, h, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    s.window.sdl =
+        SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
+                         SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!s.window.sdl) {
         std::fprintf(stderr, "Window creation failed: %s\n", SDL_GetError());
         return E_FAIL;
@@ -637,8 +637,8 @@ HRESULT DXUTCreateDevice(UINT AdapterOrdinal, bool bWindowed, int nSuggestedWidt
     settings.pp.BackBufferWidth = static_cast<UINT>(w);
     settings.pp.BackBufferHeight = static_cast<UINT>(h);
     if (!RunAcceptance(settings)) {
-        os::Modal().MessageBox("No graphics device that this program can use was found.",
-                               s.title, os::MessageIcon::Error, os::MessageButtons::Ok);
+        os::Modal().MessageBox("No graphics device that this program can use was found.", s.title,
+                               os::MessageIcon::Error, os::MessageButtons::Ok);
         s.exitCode = 1;
         return E_FAIL;
     }
@@ -797,7 +797,8 @@ HRESULT DXUTMainLoop() {
             continue;
         }
         RenderOneFrame();
-        if (s.opt.quitAfterFrame > 0 && s.frame >= static_cast<std::uint64_t>(s.opt.quitAfterFrame)) {
+        if (s.opt.quitAfterFrame > 0 &&
+            s.frame >= static_cast<std::uint64_t>(s.opt.quitAfterFrame)) {
             s.exitCode = 0;
             s.quit = true;
         }
@@ -946,8 +947,8 @@ void SetCommandLineArgs(std::vector<std::string> args) {
 void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     State& s = S();
     TrackKeys(uMsg, wParam);
-    if (s.cb.keyboard && (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN || uMsg == WM_KEYUP ||
-                          uMsg == WM_SYSKEYUP)) {
+    if (s.cb.keyboard &&
+        (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN || uMsg == WM_KEYUP || uMsg == WM_SYSKEYUP)) {
         const bool down = uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN;
         const bool alt = (lParam & KF_ALTDOWN_BIT) != 0;
         s.cb.keyboard(static_cast<UINT>(wParam), down, alt, s.cb.keyboardCtx);
@@ -958,13 +959,30 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
         bool x1 = keys & MK_XBUTTON1, x2 = keys & MK_XBUTTON2;
         // A button message tells its own button's state whatever its key flags say.
         switch (uMsg) {
-        case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: l = true; break;
-        case WM_LBUTTONUP: l = false; break;
-        case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: r = true; break;
-        case WM_RBUTTONUP: r = false; break;
-        case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: m = true; break;
-        case WM_MBUTTONUP: m = false; break;
-        case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: case WM_XBUTTONUP: {
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            l = true;
+            break;
+        case WM_LBUTTONUP:
+            l = false;
+            break;
+        case WM_RBUTTONDOWN:
+        case WM_RBUTTONDBLCLK:
+            r = true;
+            break;
+        case WM_RBUTTONUP:
+            r = false;
+            break;
+        case WM_MBUTTONDOWN:
+        case WM_MBUTTONDBLCLK:
+            m = true;
+            break;
+        case WM_MBUTTONUP:
+            m = false;
+            break;
+        case WM_XBUTTONDOWN:
+        case WM_XBUTTONDBLCLK:
+        case WM_XBUTTONUP: {
             const bool down = uMsg != WM_XBUTTONUP;
             if (GET_XBUTTON_WPARAM(wParam) & XBUTTON1) {
                 x1 = down;
@@ -974,7 +992,8 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
         const int wheel = uMsg == WM_MOUSEWHEEL ? GET_WHEEL_DELTA_WPARAM(wParam) : 0;
         s.cb.mouse(l, r, m, x1, x2, wheel, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam),

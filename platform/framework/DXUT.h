@@ -17,16 +17,16 @@
 // of the last frame as a PNG). Other arguments are left to the program.
 // Framework keys (unless the message callback asks for no further processing): Alt+Enter
 // toggles full screen, Pause freezes the timer, Esc closes the window.
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "platform/framework/WindowMessages.h"
 #include "platform/gfx/Caps.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Format.h"
 #include "platform/os/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 // Behaviour flags of device creation (only recorded: GL has no such choice).
 inline constexpr DWORD D3DCREATE_MULTITHREADED = 0x00000004;
@@ -94,7 +94,8 @@ HRESULT DXUTCreateDevice(UINT AdapterOrdinal = D3DADAPTER_DEFAULT, bool bWindowe
                          void* pUserContext = nullptr);
 /// Applies new settings: a size or windowed change is a lost/reset pair, a device type change
 /// (REF) a lost/destroy/create/reset sequence.
-HRESULT DXUTCreateDeviceFromSettings(DXUTDeviceSettings* pDeviceSettings, bool bPreserveInput = false);
+HRESULT DXUTCreateDeviceFromSettings(DXUTDeviceSettings* pDeviceSettings,
+                                     bool bPreserveInput = false);
 /// Runs frames until the window closes (WM_CLOSE), DXUTShutdown, or -quitafterframe; at the end
 /// the device is lost and destroyed and the window closed.
 HRESULT DXUTMainLoop();

@@ -1,23 +1,22 @@
 #include "platform/framework/GuiRenderer.h"
 
-#include <epoxy/gl.h>
-#include <imgui.h>
-#include <imgui_impl_opengl3.h>
-
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "platform/assets/Fonts.h"
 #include "platform/assets/Image.h"
 #include "platform/assets/PixelConvert.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/DXUT.h"
 #include "platform/gfx/Device.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <epoxy/gl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <string>
+#include <vector>
 
 namespace framework {
 
@@ -58,7 +57,8 @@ const SlotTexture* LoadSlotTexture(gfx::Device* device, const std::string& file)
     std::string error;
     if (FAILED(assets::LoadImageFile(file, image, &error))) {
         std::fprintf(stderr, "Dialog texture: %s\n", error.c_str());
-    } else if (image.format == gfx::Format::A8R8G8B8 || assets::ConvertImage(image, gfx::Format::A8R8G8B8, converted)) {
+    } else if (image.format == gfx::Format::A8R8G8B8 ||
+               assets::ConvertImage(image, gfx::Format::A8R8G8B8, converted)) {
         const assets::Image& src = image.format == gfx::Format::A8R8G8B8 ? image : converted;
         gfx::Texture* tex = nullptr;
         if (SUCCEEDED(device->CreateTexture(src.width, src.height, 1, 0, gfx::Format::A8R8G8B8,
@@ -101,7 +101,8 @@ unsigned ToImColor(D3DCOLOR argb) {
 }
 
 std::string FindFontFile(std::string_view, int weight) {
-    return assets::FindSansFont(IsBold(weight) ? assets::FontWeight::Bold : assets::FontWeight::Regular);
+    return assets::FindSansFont(IsBold(weight) ? assets::FontWeight::Bold
+                                               : assets::FontWeight::Regular);
 }
 
 GuiRenderer& GuiRenderer::Instance() {
@@ -143,9 +144,10 @@ void GuiRenderer::RebuildFontsIfNeeded() {
         ImFontConfig cfg;
         cfg.OversampleH = 2;
         cfg.OversampleV = 1;
-        e.font = path.empty() ? nullptr
-                              : io.Fonts->AddFontFromFileTTF(path.c_str(), static_cast<float>(e.size),
-                                                             &cfg, io.Fonts->GetGlyphRangesDefault());
+        e.font = path.empty()
+                     ? nullptr
+                     : io.Fonts->AddFontFromFileTTF(path.c_str(), static_cast<float>(e.size), &cfg,
+                                                    io.Fonts->GetGlyphRangesDefault());
         if (!e.font) {
             ImFontConfig def;
             def.SizePixels = static_cast<float>(e.size);
@@ -227,8 +229,8 @@ bool GuiRenderer::BeginBatch() {
     RebuildFontsIfNeeded();
     const gfx::PresentParameters& pp = m_pDevice->GetPresentParameters();
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(pp.BackBufferWidth),
-                            static_cast<float>(pp.BackBufferHeight));
+    io.DisplaySize =
+        ImVec2(static_cast<float>(pp.BackBufferWidth), static_cast<float>(pp.BackBufferHeight));
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.DeltaTime = 1.0f / 60.0f;
     ImGui_ImplOpenGL3_NewFrame();
@@ -284,7 +286,8 @@ void GuiRenderer::MeasureText(ImFont* font, float size, std::string_view text, i
     if (!font) {
         return;
     }
-    const ImVec2 s = font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+    const ImVec2 s =
+        font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
     width = static_cast<int>(std::ceil(s.x));
     height = static_cast<int>(std::ceil(s.y));
 }
@@ -310,7 +313,8 @@ int GuiRenderer::DrawText(ImFont* font, float size, std::string_view text, const
         if ((format & DT_WORDBREAK) && !(format & DT_SINGLELINE) && wrap > 0) {
             const char* q = p;
             while (q < lineEnd) {
-                const char* w = font->CalcWordWrapPositionA(size / font->FontSize, q, lineEnd, wrap);
+                const char* w =
+                    font->CalcWordWrapPositionA(size / font->FontSize, q, lineEnd, wrap);
                 if (w == q) {
                     w = q + 1;
                 }
@@ -376,17 +380,19 @@ struct DialogPainter {
     }
 
     void Fill(const RECT& rc, D3DCOLOR c) {
-        dl->AddRectFilled(ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)),
-                          ToImColor(c));
+        dl->AddRectFilled(ImVec2(float(rc.left), float(rc.top)),
+                          ImVec2(float(rc.right), float(rc.bottom)), ToImColor(c));
     }
     void Frame(const RECT& rc, D3DCOLOR c) {
-        dl->AddRect(ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)), ToImColor(c));
+        dl->AddRect(ImVec2(float(rc.left), float(rc.top)),
+                    ImVec2(float(rc.right), float(rc.bottom)), ToImColor(c));
     }
     void Text(CDXUTControl& c, const CDXUTElement* e, std::string_view text, const RECT& rc,
               DWORD format) {
         float size = 14;
         ImFont* f = FontOf(e, size);
-        const D3DCOLOR col = !c.GetEnabled() && e ? e->DisabledFontColor : (e ? e->FontColor : 0xFFFFFFFF);
+        const D3DCOLOR col =
+            !c.GetEnabled() && e ? e->DisabledFontColor : (e ? e->FontColor : 0xFFFFFFFF);
         r.DrawText(f, size, text, rc, format, col);
     }
 
@@ -413,9 +419,10 @@ struct DialogPainter {
             if (b.IsPressed() || !b.GetEnabled()) {
                 tint = (tint & 0xFF000000u) | ((tint >> 1) & 0x007F7F7Fu);
             }
-            dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->texture->GLName())),
-                         ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)),
-                         ImVec2(t.left / w, t.top / h), ImVec2(t.right / w, t.bottom / h), ToImColor(tint));
+            dl->AddImage(
+                reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->texture->GLName())),
+                ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)),
+                ImVec2(t.left / w, t.top / h), ImVec2(t.right / w, t.bottom / h), ToImColor(tint));
         } else {
             Fill(rc, FaceColor(b, b.IsPressed()));
             Frame(rc, b.HasFocus() ? 0xFFFFFFFF : kBorder);
@@ -487,15 +494,17 @@ struct DialogPainter {
         Fill(drop, 0xF0283250);
         Frame(drop, kBorder);
         const int ih = c.GetItemHeight();
-        dl->PushClipRect(ImVec2(float(drop.left), float(drop.top)), ImVec2(float(drop.right), float(drop.bottom)), true);
+        dl->PushClipRect(ImVec2(float(drop.left), float(drop.top)),
+                         ImVec2(float(drop.right), float(drop.bottom)), true);
         int y = drop.top;
-        for (UINT i = static_cast<UINT>(c.GetScrollPos()); i < c.GetNumItems() && y < drop.bottom; ++i) {
+        for (UINT i = static_cast<UINT>(c.GetScrollPos()); i < c.GetNumItems() && y < drop.bottom;
+             ++i) {
             const RECT row{drop.left + 1, y, drop.right - 1, y + ih};
             if (static_cast<int>(i) == c.GetFocusedIndex()) {
                 Fill(row, kSelection);
             }
-            Text(c, c.GetElement(1), c.GetItem(i)->strText, RECT{row.left + 4, row.top, row.right, row.bottom},
-                 DT_LEFT | DT_VCENTER);
+            Text(c, c.GetElement(1), c.GetItem(i)->strText,
+                 RECT{row.left + 4, row.top, row.right, row.bottom}, DT_LEFT | DT_VCENTER);
             y += ih;
         }
         dl->PopClipRect();
@@ -506,15 +515,16 @@ struct DialogPainter {
         Fill(rc, kBoxBack);
         Frame(rc, l.HasFocus() ? 0xFFFFFFFF : kBorder);
         const int ih = l.GetItemHeight();
-        dl->PushClipRect(ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)), true);
+        dl->PushClipRect(ImVec2(float(rc.left), float(rc.top)),
+                         ImVec2(float(rc.right), float(rc.bottom)), true);
         int y = rc.top + 2;
         for (int i = l.GetScrollPos(); i < l.GetSize() && y < rc.bottom; ++i) {
             const RECT row{rc.left + 2, y, rc.right - 2, y + ih};
             if (l.GetItem(i)->bSelected) {
                 Fill(row, kSelection);
             }
-            Text(l, l.GetElement(0), l.GetItem(i)->strText, RECT{row.left + 3, row.top, row.right, row.bottom},
-                 DT_LEFT | DT_VCENTER);
+            Text(l, l.GetElement(0), l.GetItem(i)->strText,
+                 RECT{row.left + 3, row.top, row.right, row.bottom}, DT_LEFT | DT_VCENTER);
             y += ih;
         }
         dl->PopClipRect();
@@ -526,17 +536,22 @@ struct DialogPainter {
         Frame(rc, ed.HasFocus() ? 0xFF3C78F0 : kBorder);
         const int border = ed.GetBorderWidth();
         const RECT inner{rc.left + border, rc.top, rc.right - border, rc.bottom};
-        dl->PushClipRect(ImVec2(float(inner.left), float(rc.top)), ImVec2(float(inner.right), float(rc.bottom)), true);
+        dl->PushClipRect(ImVec2(float(inner.left), float(rc.top)),
+                         ImVec2(float(inner.right), float(rc.bottom)), true);
         CDXUTElement* e = ed.GetElement(0);
         Text(ed, e, ed.GetTextString(), inner, DT_LEFT | DT_VCENTER);
         if (ed.HasFocus() && std::fmod(DXUTGetTime(), 1.0) < 0.6) {
             float size = 14;
             ImFont* f = FontOf(e, size);
             int w = 0, h = 0;
-            GuiRenderer::MeasureText(f, size, std::string_view(ed.GetTextString()).substr(0, static_cast<std::size_t>(ed.GetCaret())), w, h);
+            GuiRenderer::MeasureText(f, size,
+                                     std::string_view(ed.GetTextString())
+                                         .substr(0, static_cast<std::size_t>(ed.GetCaret())),
+                                     w, h);
             const float x = float(inner.left + w) + 0.5f;
             const float mid = float(rc.top + rc.bottom) * 0.5f;
-            dl->AddLine(ImVec2(x, mid - size * 0.5f), ImVec2(x, mid + size * 0.5f), ToImColor(0xFF101010), 1.0f);
+            dl->AddLine(ImVec2(x, mid - size * 0.5f), ImVec2(x, mid + size * 0.5f),
+                        ToImColor(0xFF101010), 1.0f);
         }
         dl->PopClipRect();
     }
@@ -557,9 +572,10 @@ HRESULT GuiRenderer::RenderDialog(CDXUTDialog& dialog, float) {
         painter.Fill(cap, kCaption);
         float size = 14;
         ImFont* f = painter.FontOf(nullptr, size);
-        const std::string text = std::string(dialog.GetCaptionText()) + (dialog.GetMinimized() ? " (show)" : "");
-        DrawText(f, size, text, RECT{cap.left + 5, cap.top, cap.right - 5, cap.bottom}, DT_LEFT | DT_VCENTER,
-                 kCaptionText);
+        const std::string text =
+            std::string(dialog.GetCaptionText()) + (dialog.GetMinimized() ? " (show)" : "");
+        DrawText(f, size, text, RECT{cap.left + 5, cap.top, cap.right - 5, cap.bottom},
+                 DT_LEFT | DT_VCENTER, kCaptionText);
     }
     if (!dialog.GetMinimized()) {
         D3DCOLOR bg[4];
@@ -582,12 +598,18 @@ HRESULT GuiRenderer::RenderDialog(CDXUTDialog& dialog, float) {
                              e ? e->dwTextFormat : DT_LEFT | DT_VCENTER);
                 break;
             }
-            case DXUT_CONTROL_BUTTON: painter.Button(*static_cast<CDXUTButton*>(c)); break;
-            case DXUT_CONTROL_CHECKBOX: painter.Check(*static_cast<CDXUTCheckBox*>(c), false); break;
+            case DXUT_CONTROL_BUTTON:
+                painter.Button(*static_cast<CDXUTButton*>(c));
+                break;
+            case DXUT_CONTROL_CHECKBOX:
+                painter.Check(*static_cast<CDXUTCheckBox*>(c), false);
+                break;
             case DXUT_CONTROL_RADIOBUTTON:
                 painter.Check(*static_cast<CDXUTCheckBox*>(c), true);
                 break;
-            case DXUT_CONTROL_SLIDER: painter.Slider(*static_cast<CDXUTSlider*>(c)); break;
+            case DXUT_CONTROL_SLIDER:
+                painter.Slider(*static_cast<CDXUTSlider*>(c));
+                break;
             case DXUT_CONTROL_COMBOBOX: {
                 auto* cb = static_cast<CDXUTComboBox*>(c);
                 painter.Combo(*cb);
@@ -596,8 +618,12 @@ HRESULT GuiRenderer::RenderDialog(CDXUTDialog& dialog, float) {
                 }
                 break;
             }
-            case DXUT_CONTROL_LISTBOX: painter.List(*static_cast<CDXUTListBox*>(c)); break;
-            case DXUT_CONTROL_EDITBOX: painter.Edit(*static_cast<CDXUTEditBox*>(c)); break;
+            case DXUT_CONTROL_LISTBOX:
+                painter.List(*static_cast<CDXUTListBox*>(c));
+                break;
+            case DXUT_CONTROL_EDITBOX:
+                painter.Edit(*static_cast<CDXUTEditBox*>(c));
+                break;
             }
         }
         if (opened) {

@@ -11,11 +11,11 @@
 //
 // Every dialog and text block is drawn as one short ImGui frame (NewFrame .. Render) at the
 // moment the program draws it, so it lands in the right place among the device's draws.
-#include <string>
-#include <string_view>
-
 #include "platform/framework/WindowMessages.h"
 #include "platform/os/Result.h"
+
+#include <string>
+#include <string_view>
 
 struct ImFont;
 struct ImDrawList;

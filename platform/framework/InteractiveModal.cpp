@@ -1,23 +1,22 @@
 #include "platform/framework/InteractiveModal.h"
 
+#include "platform/framework/DXUT.h"
+#include "platform/framework/GuiRenderer.h"
+
 #include <SDL2/SDL.h>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <epoxy/gl.h>
+#include <filesystem>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <system_error>
-
-#include "platform/framework/DXUT.h"
-#include "platform/framework/GuiRenderer.h"
+#include <unistd.h>
 
 extern char** environ;
 
@@ -72,7 +71,8 @@ bool OnPath(const char* program) {
     std::size_t start = 0;
     while (start <= p.size()) {
         const std::size_t end = p.find(':', start);
-        const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string dir =
+            p.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
             return true;
         }
@@ -102,7 +102,8 @@ void CentreNextWindow(float w, float h) {
     ImGui::SetNextWindowSize(ImVec2(w, h), ImGuiCond_Appearing);
 }
 
-constexpr ImGuiWindowFlags kModalFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags kModalFlags =
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 
 } // namespace
 
@@ -140,8 +141,8 @@ void InteractiveModal::RunLoop(const std::function<bool()>& frame) {
         for (const SDL_Event& ev : batch) {
             if (ev.type == SDL_KEYDOWN) {
                 pressed.push_back(ev.key.keysym.scancode);
-            } else if (ev.type == SDL_KEYUP &&
-                       std::find(pressed.begin(), pressed.end(), ev.key.keysym.scancode) != pressed.end()) {
+            } else if (ev.type == SDL_KEYUP && std::find(pressed.begin(), pressed.end(),
+                                                         ev.key.keysym.scancode) != pressed.end()) {
                 deferred.push_back(ev);
                 continue;
             }
@@ -206,11 +207,19 @@ os::MessageResult InteractiveModal::MessageBox(std::string_view text, std::strin
     using os::MessageResult;
     std::vector<std::pair<const char*, MessageResult>> choices;
     switch (buttons) {
-    case MessageButtons::Ok: choices = {{"OK", MessageResult::Ok}}; break;
-    case MessageButtons::OkCancel: choices = {{"OK", MessageResult::Ok}, {"Cancel", MessageResult::Cancel}}; break;
-    case MessageButtons::YesNo: choices = {{"Yes", MessageResult::Yes}, {"No", MessageResult::No}}; break;
+    case MessageButtons::Ok:
+        choices = {{"OK", MessageResult::Ok}};
+        break;
+    case MessageButtons::OkCancel:
+        choices = {{"OK", MessageResult::Ok}, {"Cancel", MessageResult::Cancel}};
+        break;
+    case MessageButtons::YesNo:
+        choices = {{"Yes", MessageResult::Yes}, {"No", MessageResult::No}};
+        break;
     case MessageButtons::YesNoCancel:
-        choices = {{"Yes", MessageResult::Yes}, {"No", MessageResult::No}, {"Cancel", MessageResult::Cancel}};
+        choices = {{"Yes", MessageResult::Yes},
+                   {"No", MessageResult::No},
+                   {"Cancel", MessageResult::Cancel}};
         break;
     }
     const char* iconText = icon == os::MessageIcon::Error         ? "Error"
@@ -225,7 +234,8 @@ os::MessageResult InteractiveModal::MessageBox(std::string_view text, std::strin
         CentreNextWindow(420, 0);
         ImGui::Begin(title.c_str(), nullptr, kModalFlags | ImGuiWindowFlags_AlwaysAutoResize);
         if (iconText) {
-            ImGui::TextColored(icon == os::MessageIcon::Error ? ImVec4(1, 0.4f, 0.4f, 1) : ImVec4(1, 0.85f, 0.3f, 1),
+            ImGui::TextColored(icon == os::MessageIcon::Error ? ImVec4(1, 0.4f, 0.4f, 1)
+                                                              : ImVec4(1, 0.85f, 0.3f, 1),
                                "%s", iconText);
         }
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400);
@@ -253,9 +263,9 @@ os::MessageResult InteractiveModal::MessageBox(std::string_view text, std::strin
     return answer.value_or(choices.back().second);
 }
 
-std::optional<std::string> InteractiveModal::ZenityFileDialog(std::string_view title,
-                                                              const std::vector<os::FileFilter>& filters,
-                                                              bool save) {
+std::optional<std::string>
+InteractiveModal::ZenityFileDialog(std::string_view title,
+                                   const std::vector<os::FileFilter>& filters, bool save) {
     std::vector<std::string> args{"zenity", "--file-selection", "--title=" + std::string(title)};
     if (save) {
         args.emplace_back("--save");
@@ -333,7 +343,8 @@ std::optional<std::string> InteractiveModal::FileDialog(std::string_view title,
     RunLoop([&] {
         if (listed != dir || listedFilter != filterIndex) {
             entries.clear();
-            for (const auto& de : fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec)) {
+            for (const auto& de :
+                 fs::directory_iterator(dir, fs::directory_options::skip_permission_denied, ec)) {
                 const std::string n = de.path().filename().string();
                 if (n.empty() || n[0] == '.') {
                     continue;
@@ -378,10 +389,12 @@ std::optional<std::string> InteractiveModal::FileDialog(std::string_view title,
         ImGui::EndChild();
         ImGui::InputText("File name", name, sizeof name);
         if (!filters.empty()) {
-            const char* preview = filters[static_cast<std::size_t>(filterIndex)].description.c_str();
+            const char* preview =
+                filters[static_cast<std::size_t>(filterIndex)].description.c_str();
             if (ImGui::BeginCombo("Files of type", preview)) {
                 for (std::size_t i = 0; i < filters.size(); ++i) {
-                    if (ImGui::Selectable(filters[i].description.c_str(), static_cast<int>(i) == filterIndex)) {
+                    if (ImGui::Selectable(filters[i].description.c_str(),
+                                          static_cast<int>(i) == filterIndex)) {
                         filterIndex = static_cast<int>(i);
                     }
                 }
@@ -420,8 +433,9 @@ std::optional<std::string> InteractiveModal::FileDialog(std::string_view title,
     return result;
 }
 
-std::optional<std::uint32_t> InteractiveModal::ColorDialog(std::uint32_t initialArgb,
-                                                           std::array<std::uint32_t, 16>& customColors) {
+std::optional<std::uint32_t>
+InteractiveModal::ColorDialog(std::uint32_t initialArgb,
+                              std::array<std::uint32_t, 16>& customColors) {
     const ImVec4 init = ArgbToVec(initialArgb);
     float colour[3] = {init.x, init.y, init.z};
     std::optional<std::uint32_t> result;
@@ -430,7 +444,8 @@ std::optional<std::uint32_t> InteractiveModal::ColorDialog(std::uint32_t initial
     RunLoop([&] {
         CentreNextWindow(440, 470);
         ImGui::Begin("Color###colour", nullptr, kModalFlags);
-        ImGui::ColorPicker3("##picker", colour, ImGuiColorEditFlags_DisplayRGB | ImGuiColorEditFlags_InputRGB);
+        ImGui::ColorPicker3("##picker", colour,
+                            ImGuiColorEditFlags_DisplayRGB | ImGuiColorEditFlags_InputRGB);
         ImGui::TextUnformatted("Custom colors");
         for (int i = 0; i < 16; ++i) {
             if (i % 8 != 0) {

@@ -2,9 +2,9 @@
 // The modal windows of a program with a real display: message boxes, file open/save dialogs and
 // the colour dialog, each a synchronous nested loop that draws ImGui over the last frame until
 // the user answers. File dialogs use `zenity` when it is on the PATH, else an ImGui browser.
-#include <functional>
-
 #include "platform/os/Modal.h"
+
+#include <functional>
 
 struct SDL_Window;
 
@@ -28,9 +28,8 @@ public:
     bool closeRequested() const { return m_closeRequested; }
 
 private:
-    std::optional<std::string> ZenityFileDialog(std::string_view title,
-                                                const std::vector<os::FileFilter>& filters,
-                                                bool save);
+    std::optional<std::string>
+    ZenityFileDialog(std::string_view title, const std::vector<os::FileFilter>& filters, bool save);
     SDL_Window* m_window;
     bool m_closeRequested = false;
 };

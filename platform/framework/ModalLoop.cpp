@@ -1,14 +1,13 @@
 #include "platform/framework/ModalLoop.h"
 
-#include <SDL2/SDL.h>
-#include <imgui.h>
-
-#include <algorithm>
-
 #include "platform/framework/DXUT.h"
 #include "platform/framework/GuiRenderer.h"
 #include "platform/framework/SdlInput.h"
 #include "platform/gfx/Device.h"
+
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <imgui.h>
 
 namespace framework {
 
@@ -39,12 +38,14 @@ HRESULT RunModalLoop(const std::function<void(UINT, WPARAM, LPARAM)>& onMessage,
             TranslateSdlEvent(e, &ToHandler);
         }
         const Uint64 now = SDL_GetPerformanceCounter();
-        const float elapsed = static_cast<float>(now - last) / static_cast<float>(SDL_GetPerformanceFrequency());
+        const float elapsed =
+            static_cast<float>(now - last) / static_cast<float>(SDL_GetPerformanceFrequency());
         last = now;
         running = onFrame(elapsed);
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window, &w, &h);
-        device->Present(static_cast<std::uint32_t>(std::max(1, w)), static_cast<std::uint32_t>(std::max(1, h)));
+        device->Present(static_cast<std::uint32_t>(std::max(1, w)),
+                        static_cast<std::uint32_t>(std::max(1, h)));
         SDL_GL_SwapWindow(window);
     }
     g_onMessage = previous;
@@ -56,8 +57,8 @@ void FillRect(const RECT& rc, D3DCOLOR color) {
     if (!r.BeginBatch()) {
         return;
     }
-    r.DrawList()->AddRectFilled(ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)),
-                                ToImColor(color));
+    r.DrawList()->AddRectFilled(ImVec2(float(rc.left), float(rc.top)),
+                                ImVec2(float(rc.right), float(rc.bottom)), ToImColor(color));
     r.EndBatch();
 }
 
@@ -66,16 +67,19 @@ void FrameRect(const RECT& rc, D3DCOLOR color) {
     if (!r.BeginBatch()) {
         return;
     }
-    r.DrawList()->AddRect(ImVec2(float(rc.left), float(rc.top)), ImVec2(float(rc.right), float(rc.bottom)), ToImColor(color));
+    r.DrawList()->AddRect(ImVec2(float(rc.left), float(rc.top)),
+                          ImVec2(float(rc.right), float(rc.bottom)), ToImColor(color));
     r.EndBatch();
 }
 
-void DrawText(std::string_view text, const RECT& rc, DWORD format, D3DCOLOR color, int pixelHeight) {
+void DrawText(std::string_view text, const RECT& rc, DWORD format, D3DCOLOR color,
+              int pixelHeight) {
     GuiRenderer& r = GuiRenderer::Instance();
     if (!r.BeginBatch()) {
         return;
     }
-    r.DrawText(r.GetFont("Arial", pixelHeight, 400), static_cast<float>(pixelHeight), text, rc, format, color);
+    r.DrawText(r.GetFont("Arial", pixelHeight, 400), static_cast<float>(pixelHeight), text, rc,
+               format, color);
     r.EndBatch();
 }
 

@@ -3,11 +3,11 @@
 // the main thread that hands window messages to the program's own handler instead of the main
 // message chain, lets it draw a frame into the back buffer and shows it, until it is done.
 // Plain shapes and text to draw with are here too.
-#include <functional>
-#include <string_view>
-
 #include "platform/framework/WindowMessages.h"
 #include "platform/os/Result.h"
+
+#include <functional>
+#include <string_view>
 
 namespace framework {
 

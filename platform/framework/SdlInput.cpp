@@ -1,9 +1,9 @@
 #include "platform/framework/SdlInput.h"
 
+#include "platform/framework/DXUT.h"
+
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
-
-#include "platform/framework/DXUT.h"
 
 namespace framework {
 
@@ -21,8 +21,7 @@ void Deliver(UINT msg, WPARAM wp, LPARAM lp) {
 int g_lastX = 0, g_lastY = 0;
 
 // Decodes UTF-8 text into code points.
-template <class F>
-void ForEachCodePoint(const char* s, F f) {
+template <class F> void ForEachCodePoint(const char* s, F f) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
         char32_t c = *p;
@@ -64,53 +63,101 @@ UINT VirtualKeyFromSdl(SDL_Keycode sym, SDL_Scancode sc) {
         return VK_NUMPAD0 + 1 + (sc - SDL_SCANCODE_KP_1);
     }
     switch (sym) {
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_PAGEUP: return VK_PRIOR;
-    case SDLK_PAGEDOWN: return VK_NEXT;
-    case SDLK_END: return VK_END;
-    case SDLK_HOME: return VK_HOME;
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_UP: return VK_UP;
-    case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_INSERT: return VK_INSERT;
-    case SDLK_DELETE: return VK_DELETE;
-    case SDLK_PAUSE: return VK_PAUSE;
-    case SDLK_CAPSLOCK: return VK_CAPITAL;
-    case SDLK_PRINTSCREEN: return VK_SNAPSHOT;
-    case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
-    case SDLK_SCROLLLOCK: return VK_SCROLL;
-    case SDLK_LSHIFT: return VK_LSHIFT;
-    case SDLK_RSHIFT: return VK_RSHIFT;
-    case SDLK_LCTRL: return VK_LCONTROL;
-    case SDLK_RCTRL: return VK_RCONTROL;
-    case SDLK_LALT: return VK_LMENU;
-    case SDLK_RALT: return VK_RMENU;
-    case SDLK_LGUI: return VK_LWIN;
-    case SDLK_RGUI: return VK_RWIN;
-    case SDLK_APPLICATION: return VK_APPS;
-    case SDLK_KP_0: return VK_NUMPAD0;
-    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
-    case SDLK_KP_PLUS: return VK_ADD;
-    case SDLK_KP_MINUS: return VK_SUBTRACT;
-    case SDLK_KP_PERIOD: return VK_DECIMAL;
-    case SDLK_KP_DIVIDE: return VK_DIVIDE;
-    case SDLK_SEMICOLON: return VK_OEM_1;
-    case SDLK_EQUALS: return VK_OEM_PLUS;
-    case SDLK_COMMA: return VK_OEM_COMMA;
-    case SDLK_MINUS: return VK_OEM_MINUS;
-    case SDLK_PERIOD: return VK_OEM_PERIOD;
-    case SDLK_SLASH: return VK_OEM_2;
-    case SDLK_BACKQUOTE: return VK_OEM_3;
-    case SDLK_LEFTBRACKET: return VK_OEM_4;
-    case SDLK_BACKSLASH: return VK_OEM_5;
-    case SDLK_RIGHTBRACKET: return VK_OEM_6;
-    case SDLK_QUOTE: return VK_OEM_7;
-    default: return 0;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_PAGEUP:
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        return VK_NEXT;
+    case SDLK_END:
+        return VK_END;
+    case SDLK_HOME:
+        return VK_HOME;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_INSERT:
+        return VK_INSERT;
+    case SDLK_DELETE:
+        return VK_DELETE;
+    case SDLK_PAUSE:
+        return VK_PAUSE;
+    case SDLK_CAPSLOCK:
+        return VK_CAPITAL;
+    case SDLK_PRINTSCREEN:
+        return VK_SNAPSHOT;
+    case SDLK_NUMLOCKCLEAR:
+        return VK_NUMLOCK;
+    case SDLK_SCROLLLOCK:
+        return VK_SCROLL;
+    case SDLK_LSHIFT:
+        return VK_LSHIFT;
+    case SDLK_RSHIFT:
+        return VK_RSHIFT;
+    case SDLK_LCTRL:
+        return VK_LCONTROL;
+    case SDLK_RCTRL:
+        return VK_RCONTROL;
+    case SDLK_LALT:
+        return VK_LMENU;
+    case SDLK_RALT:
+        return VK_RMENU;
+    case SDLK_LGUI:
+        return VK_LWIN;
+    case SDLK_RGUI:
+        return VK_RWIN;
+    case SDLK_APPLICATION:
+        return VK_APPS;
+    case SDLK_KP_0:
+        return VK_NUMPAD0;
+    case SDLK_KP_MULTIPLY:
+        return VK_MULTIPLY;
+    case SDLK_KP_PLUS:
+        return VK_ADD;
+    case SDLK_KP_MINUS:
+        return VK_SUBTRACT;
+    case SDLK_KP_PERIOD:
+        return VK_DECIMAL;
+    case SDLK_KP_DIVIDE:
+        return VK_DIVIDE;
+    case SDLK_SEMICOLON:
+        return VK_OEM_1;
+    case SDLK_EQUALS:
+        return VK_OEM_PLUS;
+    case SDLK_COMMA:
+        return VK_OEM_COMMA;
+    case SDLK_MINUS:
+        return VK_OEM_MINUS;
+    case SDLK_PERIOD:
+        return VK_OEM_PERIOD;
+    case SDLK_SLASH:
+        return VK_OEM_2;
+    case SDLK_BACKQUOTE:
+        return VK_OEM_3;
+    case SDLK_LEFTBRACKET:
+        return VK_OEM_4;
+    case SDLK_BACKSLASH:
+        return VK_OEM_5;
+    case SDLK_RIGHTBRACKET:
+        return VK_OEM_6;
+    case SDLK_QUOTE:
+        return VK_OEM_7;
+    default:
+        return 0;
     }
 }
 
@@ -118,13 +165,20 @@ WPARAM MouseKeyFlags() {
     const Uint32 b = SDL_GetMouseState(nullptr, nullptr);
     const SDL_Keymod mod = SDL_GetModState();
     WPARAM w = 0;
-    if (b & SDL_BUTTON_LMASK) w |= MK_LBUTTON;
-    if (b & SDL_BUTTON_RMASK) w |= MK_RBUTTON;
-    if (b & SDL_BUTTON_MMASK) w |= MK_MBUTTON;
-    if (b & SDL_BUTTON_X1MASK) w |= MK_XBUTTON1;
-    if (b & SDL_BUTTON_X2MASK) w |= MK_XBUTTON2;
-    if (mod & KMOD_SHIFT) w |= MK_SHIFT;
-    if (mod & KMOD_CTRL) w |= MK_CONTROL;
+    if (b & SDL_BUTTON_LMASK)
+        w |= MK_LBUTTON;
+    if (b & SDL_BUTTON_RMASK)
+        w |= MK_RBUTTON;
+    if (b & SDL_BUTTON_MMASK)
+        w |= MK_MBUTTON;
+    if (b & SDL_BUTTON_X1MASK)
+        w |= MK_XBUTTON1;
+    if (b & SDL_BUTTON_X2MASK)
+        w |= MK_XBUTTON2;
+    if (mod & KMOD_SHIFT)
+        w |= MK_SHIFT;
+    if (mod & KMOD_CTRL)
+        w |= MK_CONTROL;
     return w;
 }
 
@@ -165,30 +219,45 @@ void KeyMessage(const SDL_KeyboardEvent& k, bool down) {
 void TranslateSdlEvent(const SDL_Event& e, void (*sink)(UINT, WPARAM, LPARAM)) {
     g_sink = sink;
     switch (e.type) {
-    case SDL_QUIT: Deliver(WM_CLOSE, 0, 0); break;
+    case SDL_QUIT:
+        Deliver(WM_CLOSE, 0, 0);
+        break;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: Deliver(WM_CLOSE, 0, 0); break;
+        case SDL_WINDOWEVENT_CLOSE:
+            Deliver(WM_CLOSE, 0, 0);
+            break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             Deliver(WM_SIZE, SIZE_RESTORED, MAKELPARAM(e.window.data1, e.window.data2));
             break;
-        case SDL_WINDOWEVENT_MINIMIZED: Deliver(WM_SIZE, SIZE_MINIMIZED, 0); break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            Deliver(WM_SIZE, SIZE_MINIMIZED, 0);
+            break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED: {
             int w = 0, h = 0;
             SDL_GetWindowSize(SDL_GetWindowFromID(e.window.windowID), &w, &h);
             Deliver(WM_SIZE,
-                          e.window.event == SDL_WINDOWEVENT_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
-                          MAKELPARAM(w, h));
+                    e.window.event == SDL_WINDOWEVENT_MAXIMIZED ? SIZE_MAXIMIZED : SIZE_RESTORED,
+                    MAKELPARAM(w, h));
             break;
         }
-        case SDL_WINDOWEVENT_FOCUS_GAINED: Deliver(WM_SETFOCUS, 0, 0); break;
-        case SDL_WINDOWEVENT_FOCUS_LOST: Deliver(WM_KILLFOCUS, 0, 0); break;
-        default: break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            Deliver(WM_SETFOCUS, 0, 0);
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            Deliver(WM_KILLFOCUS, 0, 0);
+            break;
+        default:
+            break;
         }
         break;
-    case SDL_KEYDOWN: KeyMessage(e.key, true); break;
-    case SDL_KEYUP: KeyMessage(e.key, false); break;
+    case SDL_KEYDOWN:
+        KeyMessage(e.key, true);
+        break;
+    case SDL_KEYUP:
+        KeyMessage(e.key, false);
+        break;
     case SDL_TEXTINPUT:
         ForEachCodePoint(e.text.text, [](char32_t c) { Deliver(WM_CHAR, c, 1); });
         break;
@@ -219,10 +288,11 @@ void TranslateSdlEvent(const SDL_Event& e, void (*sink)(UINT, WPARAM, LPARAM)) {
         case SDL_BUTTON_X2: {
             const WORD which = e.button.button == SDL_BUTTON_X1 ? XBUTTON1 : XBUTTON2;
             Deliver(down ? (dbl ? WM_XBUTTONDBLCLK : WM_XBUTTONDOWN) : WM_XBUTTONUP,
-                          MAKEWPARAM(static_cast<int>(keys), which), lp);
+                    MAKEWPARAM(static_cast<int>(keys), which), lp);
             break;
         }
-        default: break;
+        default:
+            break;
         }
         break;
     }
@@ -233,12 +303,13 @@ void TranslateSdlEvent(const SDL_Event& e, void (*sink)(UINT, WPARAM, LPARAM)) {
         }
         if (notches != 0) {
             Deliver(WM_MOUSEWHEEL,
-                          MAKEWPARAM(static_cast<int>(MouseKeyFlags()), notches * WHEEL_DELTA),
-                          MAKELPARAM(g_lastX, g_lastY));
+                    MAKEWPARAM(static_cast<int>(MouseKeyFlags()), notches * WHEEL_DELTA),
+                    MAKELPARAM(g_lastX, g_lastY));
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // SDL events to window messages in the original numbering (see WindowMessages.h).
-#include <SDL2/SDL.h>
-
 #include "platform/framework/WindowMessages.h"
+
+#include <SDL2/SDL.h>
 
 namespace framework {
 

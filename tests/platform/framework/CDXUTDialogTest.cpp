@@ -1,10 +1,9 @@
 #include "platform/framework/CDXUTDialog.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,14 +135,16 @@ TEST_P(UserInputTest, RaisesItsEvent) {
 void ComboWithItems(CDXUTDialog& d) {
     d.AddComboBox(5, 10, 10, 100, 24);
     for (int i = 0; i < 3; ++i) {
-        d.GetComboBox(5)->AddItem(std::string(1, char('X' + i)), reinterpret_cast<void*>(intptr_t(i)));
+        d.GetComboBox(5)->AddItem(std::string(1, char('X' + i)),
+                                  reinterpret_cast<void*>(intptr_t(i)));
     }
 }
 
 void ListWithItems(CDXUTDialog& d) {
     d.AddListBox(21, 10, 10, 200, 100);
     for (int i = 0; i < 4; ++i) {
-        d.GetListBox(21)->AddItem("item " + std::to_string(i), reinterpret_cast<void*>(intptr_t(i)));
+        d.GetListBox(21)->AddItem("item " + std::to_string(i),
+                                  reinterpret_cast<void*>(intptr_t(i)));
     }
 }
 
@@ -329,9 +330,11 @@ TEST_F(DialogTest, EditBoxWithFocusBlocksHotkeysInEveryDialog) {
     CDXUTDialog other;
     other.Init(&manager, true);
     std::vector<Event> otherEvents;
-    other.SetCallback([](UINT e, int id, CDXUTControl*, void* ctx) {
-        static_cast<std::vector<Event>*>(ctx)->push_back({e, id});
-    }, &otherEvents);
+    other.SetCallback(
+        [](UINT e, int id, CDXUTControl*, void* ctx) {
+            static_cast<std::vector<Event>*>(ctx)->push_back({e, id});
+        },
+        &otherEvents);
     other.AddCheckBox(9, "Pointsprites (S)", 0, 0, 100, 24, false, 'S');
     dlg.AddEditBox(7, "1.0", 10, 10, 100, 30);
     dlg.AddCheckBox(8, "Shaded (S)", 10, 50, 100, 24, false, 'S');

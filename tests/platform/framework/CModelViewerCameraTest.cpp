@@ -1,10 +1,9 @@
 #include "platform/framework/CModelViewerCamera.h"
 
-#include <gtest/gtest.h>
+#include "platform/math/Math.h"
 
 #include <cmath>
-
-#include "platform/math/Math.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -63,7 +62,8 @@ TEST_F(CameraTest, DragTurnsTheModelByTwiceTheArcAngle) {
     const float s = std::sqrt(3.0f) / 2;
     const float world[4][4] = {{0.5f, 0, s, 0}, {0, 1, 0, 0}, {-s, 0, 0.5f, 0}, {0, 0, 0, 1}};
     ExpectMatrixNear(*cam.GetWorldMatrix(), world);
-    const math::Vector3 front = math::Vec3TransformCoord(math::Vector3(0, 0, -1), *cam.GetWorldMatrix());
+    const math::Vector3 front =
+        math::Vec3TransformCoord(math::Vector3(0, 0, -1), *cam.GetWorldMatrix());
     EXPECT_NEAR(front.x, s, 1e-4f);
     EXPECT_NEAR(front.z, -0.5f, 1e-4f);
 

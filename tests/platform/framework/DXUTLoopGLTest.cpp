@@ -1,20 +1,18 @@
 // The real main loop on SDL's offscreen driver: callback order, the device life cycle,
 // framework options and messages.
+#include "platform/assets/Image.h"
+#include "platform/framework/CD3DSettingsDlg.h"
 #include "platform/framework/DXUT.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "platform/framework/ModalLoop.h"
+#include "platform/os/Modal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "platform/assets/Image.h"
-#include "platform/framework/CD3DSettingsDlg.h"
-#include "platform/framework/ModalLoop.h"
-#include "platform/os/Modal.h"
 
 namespace {
 
@@ -144,16 +142,16 @@ TEST_F(LoopTest, StartMessagesFramesAndShutDownInOrder) {
     framework::PostMessage(WM_XBUTTONDOWN, MAKEWPARAM(MK_XBUTTON2, XBUTTON2), MAKELPARAM(1, 2));
     ASSERT_EQ(DXUTMainLoop(), S_OK);
     EXPECT_EQ(DXUTGetExitCode(), 0);
-    EXPECT_THAT(g_log, ::testing::ElementsAre(
-                           "accept", "modify", "created 320x200", "reset 320x200", //
-                           "msg size", "lost", "reset 400x300",                    //
-                           "key 65 down", "msg 256",                               //
-                           "key 121 down alt", "msg 260",                          //
-                           "mouse L 0 10,20", "msg 513",                           //
-                           "mouse -240 11,21", "msg 522",                          //
-                           "mouse X2 0 1,2", "msg 523",                            //
-                           "move 1", "render 1", "move 2", "render 2", "move 3", "render 3",
-                           "lost", "destroyed"));
+    EXPECT_THAT(g_log,
+                ::testing::ElementsAre("accept", "modify", "created 320x200", "reset 320x200", //
+                                       "msg size", "lost", "reset 400x300",                    //
+                                       "key 65 down", "msg 256",                               //
+                                       "key 121 down alt", "msg 260",                          //
+                                       "mouse L 0 10,20", "msg 513",                           //
+                                       "mouse -240 11,21", "msg 522",                          //
+                                       "mouse X2 0 1,2", "msg 523",                            //
+                                       "move 1", "render 1", "move 2", "render 2", "move 3",
+                                       "render 3", "lost", "destroyed"));
     EXPECT_FALSE(g_timeWentBack);
     EXPECT_EQ(DXUTGetHWND(), nullptr); // the window is gone after the loop
 
@@ -256,7 +254,10 @@ TEST_F(LoopTest, KeyStateFollowsDeliveredMessages) {
     // A program-drawn modal window cannot be answered without a display: it returns at once.
     int calls = 0;
     EXPECT_EQ(framework::RunModalLoop([&](UINT, WPARAM, LPARAM) { ++calls; },
-                                      [&](float) { ++calls; return true; }),
+                                      [&](float) {
+                                          ++calls;
+                                          return true;
+                                      }),
               E_NOTIMPL);
     EXPECT_EQ(calls, 0);
     // Alt+Enter toggles full screen unless the program swallows the message.

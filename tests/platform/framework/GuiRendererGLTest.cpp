@@ -1,24 +1,22 @@
 // The GUI and text drawn into the device's back buffer: upright, clipped to the right rows, and
 // clickable where they are drawn.
-#include "platform/framework/GuiRenderer.h"
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <cstdint>
-#include <cstring>
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "platform/assets/Image.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/CDXUTTextHelper.h"
+#include "platform/framework/GuiRenderer.h"
 #include "platform/framework/ModalLoop.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/HeadlessContext.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -79,11 +77,13 @@ TEST_F(GuiRendererTest, DialogIsUprightClippedAndClickableWhereDrawn) {
     CDXUTDialog dlg;
     dlg.Init(&manager);
     int clicks = 0;
-    dlg.SetCallback([](UINT e, int id, CDXUTControl*, void* ctx) {
-        if (e == EVENT_BUTTON_CLICKED && id == 1) {
-            ++*static_cast<int*>(ctx);
-        }
-    }, &clicks);
+    dlg.SetCallback(
+        [](UINT e, int id, CDXUTControl*, void* ctx) {
+            if (e == EVENT_BUTTON_CLICKED && id == 1) {
+                ++*static_cast<int*>(ctx);
+            }
+        },
+        &clicks);
     dlg.SetLocation(20, 10);
     dlg.SetSize(120, 80);
     dlg.EnableCaption(true);
@@ -171,7 +171,8 @@ TEST_F(GuiRendererTest, ButtonShowsItsRectangleOfTheDialogTexture) {
     for (int y = 0; y < 2; ++y) {
         for (int x = 0; x < 4; ++x) {
             const bool right = x >= 2;
-            rgba.insert(rgba.end(), {0, std::uint8_t(right ? 0 : 255), std::uint8_t(right ? 255 : 0), 255});
+            rgba.insert(rgba.end(),
+                        {0, std::uint8_t(right ? 0 : 255), std::uint8_t(right ? 255 : 0), 255});
         }
     }
     ASSERT_EQ(assets::SavePng(file, 4, 2, rgba.data()), S_OK);
@@ -216,7 +217,8 @@ TEST_F(GuiRendererTest, ShapesCoverExactlyTheirPixels) {
 TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
     framework::Font* font = nullptr;
     framework::Sprite* sprite = nullptr;
-    ASSERT_EQ(framework::CreateFont(s_device.get(), 15, 0, FW_BOLD, 1, false, "Arial", &font), S_OK);
+    ASSERT_EQ(framework::CreateFont(s_device.get(), 15, 0, FW_BOLD, 1, false, "Arial", &font),
+              S_OK);
     ASSERT_EQ(framework::CreateSprite(s_device.get(), &sprite), S_OK);
     CDXUTTextHelper txt(font, sprite, 15);
     txt.Begin();
@@ -246,8 +248,8 @@ TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
         }
         return n;
     };
-    EXPECT_GT(inked(5, 20), 5);   // first line
-    EXPECT_GT(inked(20, 35), 5);  // second line
+    EXPECT_GT(inked(5, 20), 5);  // first line
+    EXPECT_GT(inked(20, 35), 5); // second line
     EXPECT_EQ(inked(0, 5), 0);
     EXPECT_EQ(inked(36, kH), 0);
     EXPECT_GE(minX, 5);

@@ -1,15 +1,12 @@
 // The interactive modal windows as nested loops on a real (offscreen) window, answered by
 // keyboard events queued before each call.
+#include "platform/framework/DXUT.h"
 #include "platform/framework/InteractiveModal.h"
-
-#include <gtest/gtest.h>
+#include "platform/framework/SdlInput.h"
 
 #include <SDL2/SDL.h>
-
 #include <cstdlib>
-
-#include "platform/framework/DXUT.h"
-#include "platform/framework/SdlInput.h"
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -51,8 +48,9 @@ TEST_F(InteractiveModalTest, MessageBoxAnswersByKey) {
                                os::MessageButtons::YesNoCancel),
               os::MessageResult::Cancel);
     PushEscape();
-    EXPECT_EQ(modal.MessageBox("Done", "Info", os::MessageIcon::Information, os::MessageButtons::Ok),
-              os::MessageResult::Ok);
+    EXPECT_EQ(
+        modal.MessageBox("Done", "Info", os::MessageIcon::Information, os::MessageButtons::Ok),
+        os::MessageResult::Ok);
 }
 
 TEST_F(InteractiveModalTest, ClosingTheWindowEndsTheLoop) {
@@ -60,8 +58,9 @@ TEST_F(InteractiveModalTest, ClosingTheWindowEndsTheLoop) {
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
-    EXPECT_EQ(modal.MessageBox("text", "caption", os::MessageIcon::Error, os::MessageButtons::OkCancel),
-              os::MessageResult::Cancel);
+    EXPECT_EQ(
+        modal.MessageBox("text", "caption", os::MessageIcon::Error, os::MessageButtons::OkCancel),
+        os::MessageResult::Cancel);
     EXPECT_TRUE(modal.closeRequested());
 }
 
@@ -79,7 +78,8 @@ TEST_F(InteractiveModalTest, ColourDialogKeepsAlphaAndCancels) {
 TEST_F(InteractiveModalTest, FileDialogCancels) {
     framework::InteractiveModal modal(framework::SdlWindow());
     PushEscape();
-    EXPECT_FALSE(modal.FileDialog("Open Project", {{"Projects", "*.field;*.3dseq"}}, false).has_value());
+    EXPECT_FALSE(
+        modal.FileDialog("Open Project", {{"Projects", "*.field;*.3dseq"}}, false).has_value());
 }
 
 TEST(FileFilterTest, PatternListsMatchWithoutCase) {
@@ -98,7 +98,8 @@ TEST(FileFilterTest, PatternListsMatchWithoutCase) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        EXPECT_EQ(framework::MatchesFilter(c.name, c.patterns), c.match) << c.name << " " << c.patterns;
+        EXPECT_EQ(framework::MatchesFilter(c.name, c.patterns), c.match)
+            << c.name << " " << c.patterns;
     }
 }
 

@@ -1,9 +1,8 @@
 #include "platform/framework/SdlInput.h"
 
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -17,7 +16,8 @@ std::vector<framework::Message> Translate(const SDL_Event& e) {
     return g_messages;
 }
 
-SDL_Event Key(Uint32 type, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
+SDL_Event Key(Uint32 type, SDL_Scancode sc, SDL_Keycode sym, Uint16 mod = KMOD_NONE,
+              Uint8 repeat = 0) {
     SDL_Event e{};
     e.type = type;
     e.key.keysym.scancode = sc;
@@ -74,7 +74,8 @@ TEST(SdlInputTest, KeyMessagesCarryAltRepeatAndTransitionBits) {
     EXPECT_NE(up[0].lParam & (LPARAM(1) << 31), 0);
 
     // Modifiers under their generic codes; Alt is a system key.
-    EXPECT_EQ(Translate(Key(SDL_KEYDOWN, SDL_SCANCODE_RSHIFT, SDLK_RSHIFT))[0].wParam, WPARAM(VK_SHIFT));
+    EXPECT_EQ(Translate(Key(SDL_KEYDOWN, SDL_SCANCODE_RSHIFT, SDLK_RSHIFT))[0].wParam,
+              WPARAM(VK_SHIFT));
     auto menu = Translate(Key(SDL_KEYDOWN, SDL_SCANCODE_LALT, SDLK_LALT, KMOD_LALT));
     ASSERT_EQ(menu.size(), 1u);
     EXPECT_EQ(menu[0].msg, WM_SYSKEYDOWN);

@@ -1,8 +1,8 @@
 #include "platform/framework/WindowMessages.h"
 
-#include <gtest/gtest.h>
-
 #include "platform/framework/CDXUTTextHelper.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
