@@ -1381,7 +1381,30 @@ void CDXUTDialogResourceManager::OnDestroyDevice() {
     m_pDevice = nullptr;
 }
 
-bool CDXUTDialogResourceManager::MsgProc(HWND, UINT, WPARAM, LPARAM) { return false; }
+bool CDXUTDialogResourceManager::MsgProc(HWND, UINT uMsg, WPARAM wParam, LPARAM) {
+    // Tab and Shift+Tab move the focus to the next or previous control of the focused
+    // control's dialog that can take it (wrapping around).
+    CDXUTControl* focus = CDXUTDialog::GetFocusedControl();
+    if (uMsg != WM_KEYDOWN || wParam != VK_TAB || !focus || !IsRegistered(focus->GetDialog())) {
+        return false;
+    }
+    CDXUTDialog* dlg = focus->GetDialog();
+    const int n = static_cast<int>(dlg->GetNumControls());
+    int index = 0;
+    while (index < n && dlg->GetControlByIndex(static_cast<UINT>(index)) != focus) {
+        ++index;
+    }
+    const int step = (framework::GetKeyState(VK_SHIFT) & 0x8000) ? -1 : 1;
+    for (int k = 1; k < n; ++k) {
+        CDXUTControl* c =
+            dlg->GetControlByIndex(static_cast<UINT>(((index + step * k) % n + n) % n));
+        if (c->CanHaveFocus()) {
+            dlg->RequestFocus(c);
+            break;
+        }
+    }
+    return false;
+}
 
 bool CDXUTDialogResourceManager::RegisterDialog(CDXUTDialog* pDialog) {
     if (!pDialog) {

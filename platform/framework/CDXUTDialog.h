@@ -562,7 +562,8 @@ public:
     HRESULT OnResetDevice();
     void OnLostDevice();
     void OnDestroyDevice();
-    /// Sees every message (keeps the key state for the focus); never consumes.
+    /// Sees every message: Tab / Shift+Tab move the focus within the focused control's dialog.
+    /// Never consumes.
     bool MsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
     /// Idempotent: a dialog registered twice stays registered once.

@@ -462,6 +462,24 @@ TEST_F(DialogTest, EditBoxEditsWholeCharacters) {
     EXPECT_EQ(std::count(events.begin(), events.end(), Event{EVENT_EDITBOX_CHANGE, 7}), 4);
 }
 
+TEST_F(DialogTest, TabMovesTheFocusThroughFocusableControls) {
+    dlg.AddStatic(1, "label", 0, 0, 50, 20); // statics take no focus
+    dlg.AddEditBox(2, "", 0, 30, 50, 30);
+    dlg.AddButton(3, "hidden", 0, 70, 50, 20);
+    dlg.GetButton(3)->SetVisible(false);
+    dlg.AddSlider(4, 0, 100, 50, 20);
+    Click(10, 40);
+    ASSERT_EQ(CDXUTDialog::GetFocusedControl(), dlg.GetControl(2));
+    // The edit box does not swallow Tab, so the manager sees it.
+    EXPECT_FALSE(Send(WM_KEYDOWN, VK_TAB, 1));
+    manager.MsgProc(nullptr, WM_KEYDOWN, VK_TAB, 1);
+    EXPECT_EQ(CDXUTDialog::GetFocusedControl(), dlg.GetControl(4));
+    manager.MsgProc(nullptr, WM_KEYDOWN, VK_TAB, 1); // wraps around past the static
+    EXPECT_EQ(CDXUTDialog::GetFocusedControl(), dlg.GetControl(2));
+    manager.MsgProc(nullptr, WM_KEYUP, VK_TAB, 1);
+    EXPECT_EQ(CDXUTDialog::GetFocusedControl(), dlg.GetControl(2));
+}
+
 TEST_F(DialogTest, RegistrationIsIdempotent) {
     CDXUTDialogResourceManager mgr;
     {
