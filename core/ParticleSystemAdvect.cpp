@@ -11,6 +11,15 @@ void ParticleSystem::OnFrameMove(gfx::Device* pDevice, double, float) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem::OnFrameMove");
+    // The application hands over the frame's back-buffer surfaces; without them (a caller that
+    // drives the project alone) the targets current on entry are put back at the end.
+    gfx::Ref<gfx::Surface> pEntryTarget, pEntryDepth;
+    if (!m_pBackBufferColorSurface) {
+        pDevice->GetRenderTarget(0, pEntryTarget.Put());
+    }
+    if (!m_pBackBufferDepthSurface) {
+        pDevice->GetDepthStencilSurface(pEntryDepth.Put());
+    }
     pDevice->SetDepthStencilSurface(nullptr);
     const bool inScene = SUCCEEDED(pDevice->BeginScene());
 
@@ -60,10 +69,12 @@ void ParticleSystem::OnFrameMove(gfx::Device* pDevice, double, float) {
         DepthSortParticles();
     }
 
-    if (m_pBackBufferColorSurface) {
-        pDevice->SetRenderTarget(0, m_pBackBufferColorSurface);
+    if (gfx::Surface* pTarget =
+            m_pBackBufferColorSurface ? m_pBackBufferColorSurface.Get() : pEntryTarget.Get()) {
+        pDevice->SetRenderTarget(0, pTarget);
     }
-    pDevice->SetDepthStencilSurface(m_pBackBufferDepthSurface);
+    pDevice->SetDepthStencilSurface(m_pBackBufferDepthSurface ? m_pBackBufferDepthSurface.Get()
+                                                              : pEntryDepth.Get());
     if (inScene) {
         pDevice->EndScene();
     }

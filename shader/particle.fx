@@ -131,10 +131,10 @@ ivec2 ParticleTexel(sampler2D s, vec2 uv) {
 
 float Luminance(vec3 c) { return dot(c, vec3(1.0 / 3.0)); }
 
-// Truncation error to colour on a logarithmic scale: green at 1e-8 and below, red at 1e-2 and
-// above.
+// Truncation error (voxels) to colour against the error bound fMaxError: green for no error,
+// red at the bound and above.
 vec4 ErrorColor(float e) {
-    float t = saturate((log2(max(e, 1e-30)) / log2(10.0) + 8.0) / 6.0);
+    float t = saturate(e / max(fMaxError, 1e-12));
     return vec4(t, 1.0 - t, 0.0, 1.0);
 }
 
@@ -311,8 +311,9 @@ vec4 psTimeDependentColor() {
 // returns to its start record (tStartPos) through startMatrix with its lifetime factor.
 
 #ifdef FRAGMENT_SHADER
+// vFieldScale.xyz: the user's scale of each velocity component ("Field Scale").
 vec3 Field3D(vec3 p) {
-    return textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSize.xyz, vec3(1e-6));
+    return vFieldScale.xyz * textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSize.xyz, vec3(1e-6));
 }
 
 void Advect3D(out vec4 pos, out vec4 dir) {

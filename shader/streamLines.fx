@@ -162,8 +162,10 @@ void vsStream3D() {
 #endif
 
 #ifdef FRAGMENT_SHADER
+// vFieldScaleLD.xyz: the user's scale of each velocity component; w is the step size.
 vec3 Field3D(vec3 p) {
-    return textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSizeLD.xyz, vec3(1e-6));
+    return vFieldScaleLD.xyz * textureLod(tVField3D, p, 0.0).xyz /
+           max(f4FieldSizeLD.xyz, vec3(1e-6));
 }
 
 vec3 Step3D(vec3 p) {

@@ -262,6 +262,7 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
         e->SetTexture(e->GetParameterByName("tVField3D"), field);
         e->SetTexture(e->GetParameterByName("tStartPos"), p->m_pStartTexture);
         e->SetVector(e->GetParameterByName("f4FieldSize"), Vector4(8, 8, 8, 0));
+        e->SetVector(e->GetParameterByName("vFieldScale"), Vector4(1, 1, 1, 1));
         e->SetFloat(p->m_ParticleFx.fStepSize, 0.05f);
         unsigned passes = 0;
         ASSERT_EQ(e->Begin(&passes, 0), S_OK);

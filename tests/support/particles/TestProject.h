@@ -24,6 +24,7 @@ public:
     }
     HRESULT OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceDesc* pDesc) override;
     void OnDestroyDevice() override;
+    void OnLostDevice() override;
     void Advect(gfx::Device* pDevice, bool bComputeDirections) override;
     bool SupportsStructures() const override { return true; }
     bool IsStructureStyleSupported(int iStyle) const override { return iStyle == 0 || iStyle == 1; }
@@ -229,6 +230,14 @@ inline HRESULT TestProject::OnCreateDevice(gfx::Device* pDevice, const gfx::Surf
     m_hUniform = e->GetParameterByName("f4Uniform");
     m_hVField = e->GetParameterByName("tVField");
     return S_OK;
+}
+
+inline void TestProject::OnLostDevice() {
+    // The test effect holds the particle textures it was given last; they go with the device.
+    if (m_pAdvectEffect) {
+        m_pAdvectEffect->OnLostDevice();
+    }
+    ParticleSystem::OnLostDevice();
 }
 
 inline void TestProject::OnDestroyDevice() {
