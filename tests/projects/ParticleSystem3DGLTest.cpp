@@ -19,7 +19,10 @@ class FieldProject : public ParticleSystem3D {
 public:
     using ParticleSystem3D::m_bRungeKutta;
     using ParticleSystem3D::m_bTruncationError;
+    using ParticleSystem3D::m_bUseColor;
     gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iCurrentPosition]; }
+    gfx::Texture* Colors() const { return m_pColorTexture; }
+    void UserEvent(int id) { OnGUIEvent(0, id, GetSettingsDialog().GetControl(id)); }
 };
 
 /// A four-component float field of n^3 points; `velocity` gets the texel centre in texture
@@ -167,6 +170,54 @@ TEST_F(ParticleSystem3DGLTest, FieldTextureHoldsTheFileAsHalves) {
         }
     }
     field->UnlockBox(0);
+}
+
+TEST_F(ParticleSystem3DGLTest, FieldScaleMultipliesTheVelocity) {
+    Load("uniform2.field", [](math::Vector3) { return math::Vector3(2.0f, 0.0f, 0.0f); });
+    s_project->m_bRungeKutta = false;
+    CDXUTEditBox* box = s_project->GetSettingsDialog().GetEditBox(ParticleSystem3D::IDC_FIELD_SCALE_X);
+    ASSERT_NE(box, nullptr);
+    box->SetText("0.5");
+    s_project->UserEvent(ParticleSystem3D::IDC_FIELD_SCALE_X);
+    const std::vector<math::Vector4> before = Positions();
+    Step();
+    const std::vector<math::Vector4> after = Positions();
+    int moved = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (after[i].w > before[i].w) {
+            continue;
+        }
+        ++moved;
+        EXPECT_NEAR(after[i].x - before[i].x, 0.0625f, 1e-4f) << "particle " << i;
+    }
+    EXPECT_GT(moved, 40);
+    box->SetText("1.0");
+    s_project->UserEvent(ParticleSystem3D::IDC_FIELD_SCALE_X);
+}
+
+TEST_F(ParticleSystem3DGLTest, TruncationErrorColourIsZeroInAUniformField) {
+    // The embedded pair agrees exactly in a constant field: every particle that was integrated
+    // (not returned to its start) shows the colour of no error, pure green.
+    Load("uniform3.field", [](math::Vector3) { return math::Vector3(0.5f, 0.25f, 0.0f); });
+    s_project->m_bRungeKutta = true;
+    s_project->m_bUseColor = true;
+    s_project->SetShowRKError(true);
+    const std::vector<math::Vector4> before = Positions();
+    Step();
+    const std::vector<math::Vector4> after = Positions();
+    const std::vector<std::uint32_t> colors = readbackAs<std::uint32_t>(s_project->Colors());
+    int checked = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (after[i].w > before[i].w) {
+            continue;
+        }
+        ++checked;
+        EXPECT_EQ(colors[i] & 0x00FFFFFFu, 0x0000FF00u) << "particle " << i;
+        // The life is put back after the error pass.
+        EXPECT_LT(after[i].w, before[i].w) << "particle " << i;
+    }
+    EXPECT_GT(checked, 40);
+    s_project->SetShowRKError(false);
 }
 
 } // namespace
