@@ -10,6 +10,7 @@
 #include <SDL2/SDL.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,9 @@ struct State {
     std::vector<framework::Message> posted;
 
     std::array<bool, 256> keys{};
+
+    // The back buffer's size for other threads: width in the high half, height in the low.
+    std::atomic<std::uint64_t> backBufferSize{0};
 };
 
 // Never destroyed: an exit() from anywhere must not run device destructors after the GL
@@ -253,6 +257,7 @@ void FillBackBufferDesc() {
             bb->Release();
         }
     }
+    s.backBufferSize = (std::uint64_t(s.backBufferDesc.Width) << 32) | s.backBufferDesc.Height;
 }
 
 void ApplySwapInterval() {
@@ -313,6 +318,7 @@ HRESULT CallCreated() {
 
 void ReleaseDevice() {
     State& s = S();
+    s.backBufferSize = 0;
     framework::GuiRenderer::Instance().OnDestroyDevice();
     s.device.reset();
 }
@@ -1011,6 +1017,12 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
 void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam) {
     std::lock_guard<std::mutex> lock(S().postedMutex);
     S().posted.push_back(Message{uMsg, wParam, lParam});
+}
+
+void GetBackBufferSize(std::uint32_t& width, std::uint32_t& height) {
+    const std::uint64_t v = S().backBufferSize.load();
+    width = static_cast<std::uint32_t>(v >> 32);
+    height = static_cast<std::uint32_t>(v & 0xFFFFFFFFu);
 }
 
 void SetCursorPos(int x, int y) {

@@ -140,6 +140,10 @@ void InjectMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 /// Queues a message to be delivered at the start of the next frame (safe from any thread).
 void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 
+/// The back buffer's size; unlike DXUTGetBackBufferSurfaceDesc safe to call from any thread
+/// (0 x 0 without a device).
+void GetBackBufferSize(std::uint32_t& width, std::uint32_t& height);
+
 /// Moves the mouse pointer to a point of the window's client area (no-op without a window).
 void SetCursorPos(int x, int y);
 

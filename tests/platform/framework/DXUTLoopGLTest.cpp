@@ -183,6 +183,10 @@ TEST_F(LoopTest, NoFurtherProcessingEndsTheFrameworksHandling) {
 
 TEST_F(LoopTest, LifeCycleOfResetsDeviceChangesAndFullScreen) {
     Start({"-width:160", "-height:120"});
+    std::uint32_t w = 0, h = 0;
+    framework::GetBackBufferSize(w, h);
+    EXPECT_EQ(w, 160u);
+    EXPECT_EQ(h, 120u);
     g_log.clear();
     ASSERT_EQ(framework::ForceDeviceLostAndReset(), S_OK);
     EXPECT_THAT(g_log, ::testing::ElementsAre("lost", "reset 160x120"));
@@ -223,9 +227,13 @@ TEST_F(LoopTest, LifeCycleOfResetsDeviceChangesAndFullScreen) {
     EXPECT_EQ(settings.MsgProc(DXUTGetHWND(), WM_KEYDOWN, VK_F2, 1), 1);
     EXPECT_FALSE(settings.IsActive());
 
+    framework::GetBackBufferSize(w, h);
+    EXPECT_EQ(w, 640u);
     g_log.clear();
     framework::ResetFrameworkState();
     EXPECT_THAT(g_log, ::testing::ElementsAre("lost", "destroyed"));
+    framework::GetBackBufferSize(w, h);
+    EXPECT_EQ(w, 0u);
 }
 
 TEST_F(LoopTest, RefusedDeviceIsReportedAndTheLoopDoesNotRun) {
