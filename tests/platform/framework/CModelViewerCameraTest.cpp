@@ -113,6 +113,21 @@ TEST_F(CameraTest, ResetForgetsRotationAndZoom) {
     EXPECT_NEAR((*cam.GetViewMatrix())(3, 2), 10.0f, 1e-5f);
 }
 
+TEST_F(CameraTest, CameraRotationOrbitsTheLookAtPoint) {
+    cam.SetButtonMasks(0, MOUSE_WHEEL, MOUSE_LEFT_BUTTON);
+    Drag(WM_LBUTTONDOWN, WM_LBUTTONUP, 100, 100, 150, 100);
+    ExpectMatrixNear(*cam.GetWorldMatrix(), math::MatrixIdentity());
+    const math::Vector3 eye = cam.GetEyePt();
+    EXPECT_NEAR(math::Vec3Length(eye), 10.0f, 1e-4f);
+    EXPECT_NEAR(eye.y, 0.0f, 1e-4f);
+    EXPECT_GT(std::abs(eye.x), 1.0f); // moved round the y axis
+    // The look-at point stays in front of the eye: it maps to view (0, 0, 10).
+    const math::Vector3 at = math::Vec3TransformCoord(math::Vector3(0, 0, 0), *cam.GetViewMatrix());
+    EXPECT_NEAR(at.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(at.y, 0.0f, 1e-4f);
+    EXPECT_NEAR(at.z, 10.0f, 1e-4f);
+}
+
 TEST(ArcBallTest, PointsOutsideTheBallLieOnItsRim) {
     CD3DArcBall ball;
     ball.SetWindow(200, 100, 0.9f);
