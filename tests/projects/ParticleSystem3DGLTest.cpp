@@ -220,4 +220,27 @@ TEST_F(ParticleSystem3DGLTest, TruncationErrorColourIsZeroInAUniformField) {
     s_project->SetShowRKError(false);
 }
 
+TEST_F(ParticleSystem3DGLTest, LambdaTwoOfSolidBodyRotationIsMinusOmegaSquared) {
+    // lambda-2 of a rotation with angular speed omega (per unit time, the field in voxels per
+    // unit time) is -omega^2 everywhere; the colour is saturate(-lambda2 * L2 scale).
+    const float omega = 0.002f;
+    Load("rotation_l2.field", [omega](math::Vector3 t) {
+        return math::Vector3(-omega * (t.y - 0.5f), omega * (t.x - 0.5f), 0.0f) * float(kN);
+    });
+    s_project->SetLambda2Scale(200000); // -lambda2 * scale = 0.8
+    // Particles away from the field's outer voxels, where differences are one-sided.
+    s_project->SetSampleMatrix(math::MatrixScaling(0.5f, 0.5f, 0.5f) *
+                               math::MatrixTranslation(0.25f, 0.25f, 0.25f));
+    s_project->ResetParticles();
+    s_project->ComputeLambda2Colors();
+    const std::vector<std::uint32_t> colors = readbackAs<std::uint32_t>(s_project->Colors());
+    ASSERT_EQ(colors.size(), 64u);
+    for (std::uint32_t c : colors) {
+        EXPECT_NEAR(int((c >> 16) & 0xFF), 204, 4); // red 0.8
+        EXPECT_NEAR(int((c >> 8) & 0xFF), 10, 4);   // green 0.2 * 0.2
+        EXPECT_NEAR(int(c & 0xFF), 51, 4);          // blue 0.2
+    }
+    s_project->SetSampleMatrix(math::MatrixIdentity());
+}
+
 } // namespace
