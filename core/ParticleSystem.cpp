@@ -1,5 +1,6 @@
 #include "core/ParticleSystem.h"
 
+#include "core/BitonicGeometrySorter.h"
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
 #include "core/SpriteTextureAtlas.h"
@@ -42,6 +43,11 @@ ParticleSystem::~ParticleSystem() {
     if (s_pEventTarget == this) {
         s_pEventTarget = nullptr;
     }
+    // The sorters own their projectors; the device operations have released their resources.
+    delete m_pDepthSorter;
+    m_pDepthSorter = nullptr;
+    delete m_pCellSorter;
+    m_pCellSorter = nullptr;
     delete m_pSpriteAtlas;
     m_pSpriteAtlas = nullptr;
     // The CPU arrays, paths and the dialog free themselves.
@@ -385,20 +391,10 @@ void ParticleSystem::ComputeTimeDependentData(gfx::Device*) {}
 bool ParticleSystem::IsTimeDependentColoring() const { return m_bTimeDependentColoring; }
 void ParticleSystem::ResetColorMode() {}
 
-void ParticleSystem::HandleCollisions() {
-    BuildCollisionCells();
-    CollideParticles();
-}
-
 // ---- particle state: placeholders ---------------------------------------------------------
 // Minimal definitions with the no-device behaviour of the particle state, the passes, the
 // structures and the start geometry. The particle-state work replaces each of them with its
 // full definition in its own files.
-
-HRESULT ParticleSystem::DepthSortParticlesNoReorder() { return S_OK; }
-HRESULT ParticleSystem::DepthSortParticles() { return S_OK; }
-void ParticleSystem::BuildCollisionCells() {}
-void ParticleSystem::CollideParticles() {}
 
 // Seeding needs the start texture, which only the particle state creates.
 

@@ -358,8 +358,11 @@ protected:
     std::vector<std::uint32_t> m_ColorData; ///< width x height initial colours (A8R8G8B8)
     std::vector<Half4> m_StartData;         ///< width x height start records
 
-    // particle state: start texture, position/direction/colour/alignment targets, copies
-    gfx::Ref<gfx::Texture> m_pStartTexture;
+    // particle state: start target, position/direction/colour/alignment targets, copies
+    gfx::Ref<gfx::Texture> m_pStartTexture; ///< render target (A16B16G16R16F) of start records
+    gfx::Ref<gfx::Surface> m_pStartSurface;
+    gfx::Ref<gfx::Texture> m_pStartCopyTexture; ///< system-memory copy, kept over a reset
+    gfx::Ref<gfx::Surface> m_pStartCopySurface;
     gfx::Ref<gfx::Texture> m_pPositionCopyTexture;
     gfx::Ref<gfx::Surface> m_pPositionCopySurface;
     gfx::Ref<gfx::Texture> m_pColorCopyTexture;
@@ -482,4 +485,6 @@ protected:
     void RestoreInitialColors();
     /// The atlas brought in line with the atlas settings.
     void UpdateSpriteAtlas();
+    /// Sorts the particles with one of the two sorters and writes back every reordered texture.
+    void SortParticleTextures(BitonicGeometrySorter* pSorter);
 };

@@ -1,6 +1,9 @@
 // Particle state on the GPU: the particle textures and targets, the effects and their handles,
 // the uploads between CPU arrays and textures, seeding, the reflect and cosine tables, the
 // time-dependent targets and the four device operations.
+#include "core/BitonicGeometrySorter.h"
+#include "core/CellProjector.h"
+#include "core/DepthProjector.h"
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
@@ -238,7 +241,7 @@ HRESULT ParticleSystem::FillColorTexture(const std::uint32_t* pData, gfx::Device
 // ---- seeding ------------------------------------------------------------------------------
 
 HRESULT ParticleSystem::InitParticles(bool bFlat) {
-    if (!m_pStartTexture) {
+    if (!m_pStartCopyTexture) {
         return S_OK;
     }
     const int n = m_iTextureWidth * m_iTextureHeight;
@@ -292,7 +295,10 @@ HRESULT ParticleSystem::InitParticles(bool bFlat) {
             }
         }
     }
-    HRESULT hr = FillHalf4Textures(m_StartData.data(), 0, m_pStartTexture, nullptr);
+    HRESULT hr = FillHalf4Textures(m_StartData.data(), 0, m_pStartCopyTexture, nullptr);
+    if (SUCCEEDED(hr) && m_pd3dDevice && m_pStartSurface) {
+        hr = m_pd3dDevice->UpdateSurface(m_pStartCopySurface, nullptr, m_pStartSurface, nullptr);
+    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -315,10 +321,14 @@ HRESULT ParticleSystem::CreateParticleTextures(gfx::Device* pDevice) {
         return S_OK;
     }
     const std::uint32_t w = std::uint32_t(m_iTextureWidth), h = std::uint32_t(m_iTextureHeight);
-    HRESULT hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A16B16G16R16F, gfx::Pool::Managed,
-                                        m_pStartTexture.Put());
+    // The start records live in a render target (the sorts carry them with their particles)
+    // filled from this system-memory copy, which also keeps them over a device reset.
+    HRESULT hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A16B16G16R16F,
+                                        gfx::Pool::SystemMem, m_pStartCopyTexture.Put());
     if (SUCCEEDED(hr)) {
-        m_pStartTexture->SetDebugName("ParticleSystem.start");
+        hr = m_pStartCopyTexture->GetSurfaceLevel(0, m_pStartCopySurface.Put());
+    }
+    if (SUCCEEDED(hr)) {
         hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
                                     m_pPositionCopyTexture.Put());
     }
@@ -431,6 +441,13 @@ HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device* pDevice) {
         hr = target(gfx::Format::A32B32G32R32F, m_pAlignmentTexture, m_pAlignmentSurface,
                     "ParticleSystem.alignment");
     }
+    if (SUCCEEDED(hr)) {
+        hr = target(gfx::Format::A16B16G16R16F, m_pStartTexture, m_pStartSurface,
+                    "ParticleSystem.start");
+    }
+    if (SUCCEEDED(hr) && m_pStartCopySurface) {
+        hr = pDevice->UpdateSurface(m_pStartCopySurface, nullptr, m_pStartSurface, nullptr);
+    }
     if (FAILED(hr)) {
         return hr;
     }
@@ -446,6 +463,12 @@ void ParticleSystem::ReleaseParticleRenderTargets() {
     if (m_pd3dDevice && m_pPositionSurface[cur] && m_pPositionCopySurface) {
         m_pd3dDevice->GetRenderTargetData(m_pPositionSurface[cur], m_pPositionCopySurface);
     }
+    // The start records too: a sort may have reordered them with the positions.
+    if (m_pd3dDevice && m_pStartSurface && m_pStartCopySurface) {
+        m_pd3dDevice->GetRenderTargetData(m_pStartSurface, m_pStartCopySurface);
+    }
+    m_pStartSurface = nullptr;
+    m_pStartTexture = nullptr;
     m_pColorSurface = nullptr;
     m_pColorTexture = nullptr;
     m_pAlignmentSurface = nullptr;
@@ -464,7 +487,8 @@ void ParticleSystem::ReleaseParticleTextures() {
     m_pPositionCopyTexture = nullptr;
     m_pColorCopySurface = nullptr;
     m_pColorCopyTexture = nullptr;
-    m_pStartTexture = nullptr;
+    m_pStartCopySurface = nullptr;
+    m_pStartCopyTexture = nullptr;
 }
 
 // Particle counts from sliders, files and the total-count setter all end here. A size that
@@ -633,6 +657,22 @@ HRESULT ParticleSystem::OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceD
     if (SUCCEEDED(hr)) {
         hr = m_SpriteTexture.OnCreateDevice(pDevice);
     }
+    // The sorters are made once (their constructors create and reset them) and then follow the
+    // device operations.
+    if (SUCCEEDED(hr)) {
+        if (m_pDepthSorter) {
+            hr = m_pDepthSorter->OnCreateDevice(pDevice);
+        } else {
+            m_pDepthSorter = new BitonicGeometrySorter(pDevice, new DepthProjector(pDevice));
+        }
+    }
+    if (SUCCEEDED(hr)) {
+        if (m_pCellSorter) {
+            hr = m_pCellSorter->OnCreateDevice(pDevice);
+        } else {
+            m_pCellSorter = new BitonicGeometrySorter(pDevice, new CellProjector(pDevice));
+        }
+    }
     if (SUCCEEDED(hr) && SupportsLambda2()) {
         hr = CreateLambda2Effect();
     }
@@ -685,6 +725,11 @@ HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDe
     pDevice->GetRenderTarget(0, backBufferColor.Put());
     pDevice->GetDepthStencilSurface(backBufferDepth.Put());
     m_SpriteTexture.OnResetDevice(pDevice);
+    for (BitonicGeometrySorter* sorter : {m_pDepthSorter, m_pCellSorter}) {
+        if (sorter) {
+            sorter->OnResetDevice(pDevice);
+        }
+    }
     m_mMiniWindow = MiniWindowMatrix(m_iBackBufferWidth, m_iBackBufferHeight,
                                      m_fMiniWindowAspect[0], m_fMiniWindowAspect[1]);
     hr = CreateStructures();
@@ -712,6 +757,11 @@ void ParticleSystem::OnLostDevice() {
             e->OnLostDevice();
         }
     }
+    for (BitonicGeometrySorter* sorter : {m_pDepthSorter, m_pCellSorter}) {
+        if (sorter) {
+            sorter->OnLostDevice();
+        }
+    }
     m_SpriteTexture.OnLostDevice();
     // Released whatever the flags say: a table made for a mode switched off since must not
     // outlive the reset.
@@ -733,6 +783,11 @@ void ParticleSystem::OnDestroyDevice() {
     m_pCollisionEffect = nullptr;
     m_pStreamLineEffect = nullptr;
     m_SpriteTexture.OnDestroyDevice();
+    for (BitonicGeometrySorter* sorter : {m_pDepthSorter, m_pCellSorter}) {
+        if (sorter) {
+            sorter->OnDestroyDevice();
+        }
+    }
     ReleaseParticleTextures();
     if (SupportsLambda2()) {
         ReleaseLambda2Effect();

@@ -1,9 +1,19 @@
-// Particle collisions: pushes particles that came closer than fCritDistance apart, reading the
-// neighbours that the cell sort put next to each particle in the position texture.
+// Particle collisions: pushes apart particles that came closer than fCritDistance, looking
+// for them among the particles that the cell sort put next to each particle.
 //
-// tPosition: current positions (cell-sorted); tDirection: current directions; f4TexSize: (w, h,
-// 1/w, 1/h) of the particle textures; f4FieldSizeScale: the field extent, for the distance in
-// field units.
+// tPosition: the cell-sorted positions (field's unit box; w is the remaining life and is kept);
+// f4TexSize: (w, h, 1/w, 1/h) of the particle textures; f4FieldSizeScale: the field extent, so
+// that distances are measured in field units like fCritDistance and the cells (an axis of no
+// extent counts in box units). tDirection is declared for the interface and not read.
+//
+// Neighbourhood: the kReach particles before and after a particle in the sorted (row-major)
+// order. The cells are twice the distance wide, so a close partner lies in the same or an
+// adjacent cell, and in a sparse field within a few places of the particle.
+//
+// Response: each particle of a close pair moves away from the other by half the shortfall,
+// along the line between them, so an isolated pair ends a hair (kMargin) more than
+// fCritDistance apart with its midpoint in place; the pushes of several partners add up. Two
+// particles at the same place separate along x, the one earlier in the sorted order to -x.
 
 #pragma parameter texture tPosition filter=point address=clamp
 #pragma parameter texture tDirection filter=point address=clamp
@@ -12,33 +22,39 @@
 #pragma parameter float4  f4FieldSizeScale
 
 #pragma technique tCollide
-#pragma pass vs=vsQuad fs=psCollide zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psCollide zenable=off zwrite=off cull=none blend=off alphatest=off colorwrite=rgba
 
 #ifdef VERTEX_SHADER
 ATTR_POSITION vec3 inPosition;
-ATTR_TEXCOORD0 vec2 inTex;
-void vsQuad() { gl_Position = vec4(inPosition, 1.0); }
+void vsQuad() { gl_Position = vec4(inPosition.xy, 0.0, 1.0); }
 #endif
 
 #ifdef FRAGMENT_SHADER
+const int kReach = 8;
+const float kMargin = 1e-3;
+
 vec4 psCollide() {
     ivec2 size = textureSize(tPosition, 0);
     ivec2 t = ivec2(gl_FragCoord.xy);
+    int self = t.y * size.x + t.x;
+    int count = size.x * size.y;
     vec4 p = texelFetch(tPosition, t, 0);
-    vec3 scale = max(f4FieldSizeScale.xyz, vec3(1e-6));
+    vec3 scale = mix(vec3(1.0), f4FieldSizeScale.xyz, greaterThan(f4FieldSizeScale.xyz, vec3(0.0)));
+    float target = fCritDistance * (1.0 + kMargin);
     vec3 push = vec3(0.0);
-    // The two neighbours along the sorted order (left and right in the same row).
-    for (int d = -1; d <= 1; d += 2) {
-        ivec2 n = clamp(t + ivec2(d, 0), ivec2(0), size - 1);
-        if (n == t) {
+    for (int k = -kReach; k <= kReach; ++k) {
+        int n = self + k;
+        if (k == 0 || n < 0 || n >= count) {
             continue;
         }
-        vec3 q = texelFetch(tPosition, n, 0).xyz;
+        vec3 q = texelFetch(tPosition, ivec2(n % size.x, n / size.x), 0).xyz;
         vec3 delta = (p.xyz - q) * scale;
         float dist = length(delta);
-        if (dist > 0.0 && dist < fCritDistance) {
-            push += delta / dist * (0.5 * (fCritDistance - dist));
+        if (dist >= fCritDistance) {
+            continue;
         }
+        vec3 away = dist > 0.0 ? delta / dist : vec3(k > 0 ? -1.0 : 1.0, 0.0, 0.0);
+        push += away * (0.5 * (target - dist));
     }
     return vec4(p.xyz + push / scale, p.w);
 }
