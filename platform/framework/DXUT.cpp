@@ -429,7 +429,7 @@ void TrackKeys(UINT uMsg, WPARAM wParam) {
         return;
     }
     s.keys[wParam] = down;
-    // The side-specific keys also drive the generic ones.
+    // The left and right keys also drive the generic ones.
     auto generic = [&](UINT l, UINT r, UINT g) {
         if (wParam == l || wParam == r) {
             s.keys[g] = s.keys[l] || s.keys[r];

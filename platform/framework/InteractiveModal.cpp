@@ -272,11 +272,11 @@ InteractiveModal::ZenityFileDialog(std::string_view title,
         args.emplace_back("--confirm-overwrite");
     }
     for (const os::FileFilter& f : filters) {
-        std::string spec = f.description + " |";
+        std::string filterArg = f.description + " |";
         for (const std::string& p : SplitPatterns(f.pattern)) {
-            spec += " " + p;
+            filterArg += " " + p;
         }
-        args.push_back("--file-filter=" + spec);
+        args.push_back("--file-filter=" + filterArg);
     }
     std::vector<char*> argv;
     for (std::string& a : args) {
