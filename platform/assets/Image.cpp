@@ -16,6 +16,9 @@
 namespace assets {
 namespace {
 
+// The largest texture side the device offers; larger PNG, JPG, BMP or TGA images are refused.
+constexpr int kMaxImageExtent = 16384;
+
 HRESULT Fail(std::string* error, HRESULT hr, const std::string& what) {
     if (error) {
         *error = what;
@@ -210,6 +213,14 @@ HRESULT LoadImageMemory(const std::uint8_t* data, std::size_t size, const std::s
         return Fail(error, kErrInvalidData, fmt::format("{}: file too large", name));
     }
     int w = 0, h = 0, channels = 0;
+    // A header can claim any size, and formats like TGA decode garbage for missing data, so a
+    // few kilobytes could ask for gigabytes. Nothing larger than a texture can be is read.
+    if (stbi_info_from_memory(data, static_cast<int>(size), &w, &h, &channels) &&
+        (w > kMaxImageExtent || h > kMaxImageExtent)) {
+        return Fail(error, kErrInvalidData,
+                    fmt::format("{}: a {} x {} image is larger than {} texels on a side", name, w,
+                                h, kMaxImageExtent));
+    }
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
         stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &channels, 4), stbi_image_free);
     if (!pixels) {

@@ -57,7 +57,8 @@ bool IsImageFormat(gfx::Format format);
 const char* FormatName(gfx::Format format);
 
 /// Reads an image file: DDS through our reader (formats as stored, DXT kept compressed, every
-/// level and slice), PNG, JPG, BMP and TGA through stb (as A8R8G8B8, one level). The path goes
+/// level and slice), PNG, JPG, BMP and TGA through stb (as A8R8G8B8, one level, at most 16384
+/// texels on a side). The path goes
 /// through the resolver. On failure `out` is left empty and `error`, when given, says what went
 /// wrong with which file.
 HRESULT LoadImageFile(const std::string& path, Image& out, std::string* error = nullptr);

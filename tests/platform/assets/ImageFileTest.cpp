@@ -91,6 +91,16 @@ std::vector<std::uint8_t> HandWrittenTga() {
     return b;
 }
 
+// A TGA header that claims 60000 x 7000 texels, followed by a few bytes.
+std::vector<std::uint8_t> HugeTga() {
+    std::vector<std::uint8_t> b = HandWrittenTga();
+    b[12] = static_cast<std::uint8_t>(60000 & 0xFF);
+    b[13] = static_cast<std::uint8_t>(60000 >> 8);
+    b[14] = static_cast<std::uint8_t>(7000 & 0xFF);
+    b[15] = static_cast<std::uint8_t>(7000 >> 8);
+    return b;
+}
+
 TEST_F(ImageFiles, EveryFileTypeArrivesAsBgraTopRowFirst) {
     struct Case {
         const char* name;
@@ -225,6 +235,8 @@ TEST_F(ImageFiles, MissingTruncatedAndMalformedFilesFailWithTheirName) {
          "not a readable image"},
         {"short dds", Write("short.dds", {'D', 'D', 'S', ' ', 124, 0}), assets::kErrInvalidData,
          "truncated DDS header"},
+        {"tga claiming 60000 x 7000", Write("huge.tga", HugeTga()), assets::kErrInvalidData,
+         "larger than"},
     };
     for (const Case& c : cases) {
         Image image;
