@@ -184,9 +184,9 @@ TEST_P(ParticleDepthSort, DrawsBackToFrontAndEveryTextureFollowsItsParticle) {
 INSTANTIATE_TEST_SUITE_P(Sorts, ParticleDepthSort,
                          ::testing::Values(SortCase{true, false}, SortCase{false, false},
                                            SortCase{true, true}),
-                         [](const ::testing::TestParamInfo<SortCase>& info) {
-                             return std::string(info.param.reorder ? "Full" : "RowsOnly") +
-                                    (info.param.directions ? "WithDirections" : "");
+                         [](const ::testing::TestParamInfo<SortCase>& param) {
+                             return std::string(param.param.reorder ? "Full" : "RowsOnly") +
+                                    (param.param.directions ? "WithDirections" : "");
                          });
 
 // The start records are read back with the positions at a lost device, so the particles keep
