@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/assets/Mesh.h"
 #include "platform/os/Crt.h"
+#include "platform/os/Debug.h"
 
 ParticleSystem* g_pParticleSystem = nullptr;
 CDXUTDialogResourceManager* g_pDialogResourceManager = nullptr;
@@ -400,15 +402,42 @@ void ParticleSystem::ResetColorMode() {}
 
 void ParticleSystem::RenderGeometry(gfx::Device*) {}
 
-HRESULT ParticleSystem::LoadMeshWithMaterials(const char*, assets::Mesh** ppMesh,
-                                              std::vector<assets::Material>*) {
+HRESULT ParticleSystem::LoadMeshWithMaterials(const char* pPath, assets::Mesh** ppMesh,
+                                              std::vector<assets::Material>* pMaterials) {
     *ppMesh = nullptr;
-    return E_NOTIMPL;
+    if (m_pd3dDevice == nullptr || pPath == nullptr) {
+        return E_FAIL;
+    }
+    assets::Mesh* pMesh = nullptr;
+    std::string error;
+    HRESULT hr = assets::LoadMeshFromX(pPath, assets::MeshOption::Managed, m_pd3dDevice, nullptr,
+                                       pMaterials, nullptr, &pMesh, &error);
+    if (FAILED(hr)) {
+        os::DebugTrace(error);
+        return hr;
+    }
+    // The lighting passes need vertex normals; a mesh without them gets computed ones.
+    if ((pMesh->GetFVF() & gfx::FVF_NORMAL) == 0) {
+        assets::Mesh* pWithNormals = nullptr;
+        hr = pMesh->CloneMeshFVF(assets::MeshOption::Managed, pMesh->GetFVF() | gfx::FVF_NORMAL,
+                                 m_pd3dDevice, &pWithNormals);
+        pMesh->Release();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        pMesh = pWithNormals;
+        hr = assets::ComputeNormals(pMesh);
+        if (FAILED(hr)) {
+            pMesh->Release();
+            return hr;
+        }
+    }
+    *ppMesh = pMesh;
+    return S_OK;
 }
 
-HRESULT ParticleSystem::LoadMesh(const char*, assets::Mesh** ppMesh) {
-    *ppMesh = nullptr;
-    return E_NOTIMPL;
+HRESULT ParticleSystem::LoadMesh(const char* pPath, assets::Mesh** ppMesh) {
+    return LoadMeshWithMaterials(pPath, ppMesh, nullptr);
 }
 
 bool ParticleSystem::GenerateStartPositions() { return false; }

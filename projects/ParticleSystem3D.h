@@ -74,6 +74,7 @@ public:
     int AdvectPass(bool bComputeDirections) const;
     const std::string& GetMeshPath() const { return m_wstrMeshPath; }
     const std::string& GetTexturePath() const { return m_wstrTexturePath; }
+    unsigned GetSceneMeshSubsetCount() const { return m_nSceneMeshSubsets; }
 
     // Control IDs of the settings dialog.
     enum : int {

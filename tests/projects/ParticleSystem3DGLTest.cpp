@@ -243,4 +243,13 @@ TEST_F(ParticleSystem3DGLTest, LambdaTwoOfSolidBodyRotationIsMinusOmegaSquared) 
     s_project->SetSampleMatrix(math::MatrixIdentity());
 }
 
+TEST_F(ParticleSystem3DGLTest, MeshBesideTheProjectIsLoadedWithNormals) {
+    // flow.x beside flow.field: a box without normals, loaded as the scene mesh.
+    particles::MediaFolder::WriteBox(s_media->path() + "/flow.x", 0.5f, 0.5f, 0.1f, 0.5f, 0.5f, 0.5f);
+    Load("flow.field", [](math::Vector3) { return math::Vector3(1.0f, 0.0f, 0.0f); });
+    EXPECT_EQ(s_project->GetSceneMeshSubsetCount(), 1u);
+    // Drawing it (per-pixel lighting) leaves no GL error behind; the fixture checks after the test.
+    s_project->OnFrameRender(device(), 0.0, 0.0f);
+}
+
 } // namespace
