@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -11,7 +13,10 @@ namespace fs = std::filesystem;
 class Fonts : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = fs::temp_directory_path() / "strevane_fonts";
+        // One folder per test and process: tests run in parallel processes.
+        m_root = fs::temp_directory_path() /
+                 ("strevane_fonts_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
         fs::create_directories(m_root);
     }
