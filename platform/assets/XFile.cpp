@@ -11,6 +11,7 @@
 #include "platform/gfx/VertexFormat.h"
 #include "platform/os/Paths.h"
 
+#include <algorithm>
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
 #include <assimp/scene.h>
@@ -95,6 +96,261 @@ void ReadMaterials(const aiScene* scene, std::vector<Material>& materials) {
     }
 }
 
+// Assimp's text parser trusts the file: a stray byte in place of a brace, or a negative index
+// in a face list, crashes it, and face or vertex indices out of range are dropped silently.
+// Text files are therefore checked first, token by token: only printable ASCII outside
+// comments and strings, braces that balance, and in the mesh templates counts that fit the
+// data and indices within their lists. Binary and compressed files go to the importer as
+// they are.
+class TextCheck {
+public:
+    TextCheck(const std::uint8_t* data, std::size_t size) : m_p(data), m_end(data + size) {}
+
+    bool Run(std::string& why) {
+        m_p += 16;                        // "xof 0303txt 0032"
+        std::vector<std::string> pending; // words since the last brace or separator
+        long depth = 0;
+        std::vector<std::uint64_t> meshVertices; // per open Mesh block: its vertex count
+        std::vector<long> meshDepth;
+        Token t;
+        while (Next(t)) {
+            if (t.kind == Token::Open) {
+                ++depth;
+                const std::string tmpl = pending.empty() ? "" : pending.front();
+                pending.clear();
+                if (tmpl == "Mesh") {
+                    std::uint64_t vertices = 0;
+                    if (!CheckMesh(vertices)) {
+                        break;
+                    }
+                    meshVertices.push_back(vertices);
+                    meshDepth.push_back(depth);
+                } else if (tmpl == "MeshNormals" && !CheckMeshNormals()) {
+                    break;
+                } else if (tmpl == "MeshMaterialList" && !CheckMaterialList()) {
+                    break;
+                } else if (tmpl == "MeshVertexColors" &&
+                           !CheckVertexColors(meshVertices.empty() ? 0 : meshVertices.back())) {
+                    break;
+                } else if (tmpl == "MeshTextureCoords" && !CheckCount("texture coordinates", 2)) {
+                    break;
+                }
+            } else if (t.kind == Token::Close) {
+                pending.clear();
+                if (!meshDepth.empty() && meshDepth.back() == depth) {
+                    meshDepth.pop_back();
+                    meshVertices.pop_back();
+                }
+                if (--depth < 0) {
+                    m_why = "'}' without '{'";
+                    break;
+                }
+            } else if (t.kind == Token::Word) {
+                pending.push_back(t.text);
+            } else {
+                pending.clear();
+            }
+        }
+        if (m_why.empty() && depth != 0) {
+            m_why = fmt::format("{} unclosed '{{'", depth);
+        }
+        if (!m_why.empty()) {
+            why = fmt::format("line {}: {}", m_line, m_why);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Token {
+        enum Kind { Word, String, Open, Close, Separator, End } kind = End;
+        std::string text;
+    };
+
+    bool Next(Token& t) {
+        while (m_p < m_end) {
+            const std::uint8_t c = *m_p;
+            if (c == '\n') {
+                ++m_line;
+                ++m_p;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++m_p;
+            } else if (c == '#' || (c == '/' && m_p + 1 < m_end && m_p[1] == '/')) {
+                while (m_p < m_end && *m_p != '\n') {
+                    ++m_p;
+                }
+            } else {
+                break;
+            }
+        }
+        if (m_p >= m_end || !m_why.empty()) {
+            t.kind = Token::End;
+            return false;
+        }
+        const std::uint8_t c = *m_p;
+        t.text.clear();
+        if (c == '{' || c == '}' || c == ';' || c == ',') {
+            t.kind = c == '{' ? Token::Open : c == '}' ? Token::Close : Token::Separator;
+            ++m_p;
+            return true;
+        }
+        if (c == '"') {
+            ++m_p;
+            while (m_p < m_end && *m_p != '"' && *m_p != '\n') {
+                ++m_p;
+            }
+            if (m_p >= m_end || *m_p != '"') {
+                m_why = "unterminated string";
+                return false;
+            }
+            ++m_p;
+            t.kind = Token::String;
+            return true;
+        }
+        while (m_p < m_end) {
+            const std::uint8_t w = *m_p;
+            if (w == '{' || w == '}' || w == ';' || w == ',' || w == '"' || w == ' ' || w == '\t' ||
+                w == '\r' || w == '\n') {
+                break;
+            }
+            if (w < 0x21 || w > 0x7E) {
+                m_why = fmt::format("byte 0x{:02X} outside a string", w);
+                return false;
+            }
+            t.text += static_cast<char>(w);
+            ++m_p;
+        }
+        t.kind = Token::Word;
+        return true;
+    }
+
+    // The next data word of a template, skipping separators; false at a brace or the end.
+    bool NextValue(std::string& text) {
+        Token t;
+        while (Next(t)) {
+            if (t.kind == Token::Separator) {
+                continue;
+            }
+            if (t.kind == Token::Word) {
+                text = t.text;
+                return true;
+            }
+            break;
+        }
+        if (m_why.empty()) {
+            m_why = "the data of a mesh block ends early";
+        }
+        return false;
+    }
+
+    bool Integer(const char* what, std::uint64_t limit, std::uint64_t& value) {
+        std::string text;
+        if (!NextValue(text)) {
+            return false;
+        }
+        value = 0;
+        if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char ch) {
+                return ch >= '0' && ch <= '9';
+            })) {
+            m_why = fmt::format("{} '{}' is not a count or index", what, text);
+            return false;
+        }
+        value = std::stoull(text);
+        if (value >= limit) {
+            m_why = fmt::format("{} {} is out of range (limit {})", what, value, limit);
+            return false;
+        }
+        return true;
+    }
+
+    bool Skip(std::uint64_t values) {
+        std::string text;
+        for (std::uint64_t i = 0; i < values; ++i) {
+            if (!NextValue(text)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A vertex list of `floats` per entry, then polygons indexing it.
+    bool CheckIndexedList(const char* what, std::uint32_t floats, std::uint64_t& count) {
+        if (!Integer(what, kMaxCount, count) || !Skip(count * floats)) {
+            return false;
+        }
+        std::uint64_t faces = 0;
+        if (!Integer("face count", kMaxCount, faces)) {
+            return false;
+        }
+        for (std::uint64_t f = 0; f < faces; ++f) {
+            std::uint64_t corners = 0, index = 0;
+            if (!Integer("corner count", 1u << 16, corners)) {
+                return false;
+            }
+            for (std::uint64_t k = 0; k < corners; ++k) {
+                if (!Integer("face index", count, index)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool CheckMesh(std::uint64_t& vertices) {
+        return CheckIndexedList("vertex count", 3, vertices);
+    }
+
+    bool CheckMeshNormals() {
+        std::uint64_t normals = 0;
+        return CheckIndexedList("normal count", 3, normals);
+    }
+
+    bool CheckMaterialList() {
+        std::uint64_t materials = 0, faces = 0, index = 0;
+        if (!Integer("material count", kMaxCount, materials) ||
+            !Integer("face count", kMaxCount, faces)) {
+            return false;
+        }
+        for (std::uint64_t f = 0; f < faces; ++f) {
+            if (!Integer("material index", std::max<std::uint64_t>(materials, 1), index)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool CheckVertexColors(std::uint64_t vertices) {
+        std::uint64_t colors = 0, index = 0;
+        if (!Integer("colour count", kMaxCount, colors)) {
+            return false;
+        }
+        for (std::uint64_t i = 0; i < colors; ++i) {
+            if (!Integer("colour vertex index", vertices, index) || !Skip(4)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool CheckCount(const char* what, std::uint32_t floats) {
+        std::uint64_t count = 0;
+        return Integer(what, kMaxCount, count) && Skip(count * floats);
+    }
+
+    static constexpr std::uint64_t kMaxCount = 1u << 26;
+    const std::uint8_t* m_p;
+    const std::uint8_t* m_end;
+    std::size_t m_line = 1;
+    std::string m_why;
+};
+
+bool CheckTextStructure(const std::uint8_t* data, std::size_t size, std::string& why) {
+    if (size < 16 || std::memcmp(data + 8, "txt ", 4) != 0) {
+        return true;
+    }
+    return TextCheck(data, size).Run(why);
+}
+
 } // namespace
 
 HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::string& name,
@@ -102,6 +358,10 @@ HRESULT ReadMeshXMemory(const std::uint8_t* data, std::size_t size, const std::s
     if (size < 16 || std::memcmp(data, "xof ", 4) != 0) {
         return Fail(error, kErrInvalidData,
                     fmt::format("{}: not a .x mesh file (no \"xof \" signature)", name));
+    }
+    std::string fault;
+    if (!CheckTextStructure(data, size, fault)) {
+        return Fail(error, kErrInvalidData, fmt::format("{}: malformed .x text ({})", name, fault));
     }
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFileFromMemory(data, size, 0, "x");

@@ -108,6 +108,28 @@ TEST(XFile, PositionsWindingAndTextureCoordinatesStayAsWritten) {
     EXPECT_EQ(materials[1].Ambient.r, 0.0f);
 }
 
+TEST(XFile, TemplateDeclarationsInTheHeaderAreAccepted) {
+    std::ifstream in(Fixture("twoMaterials.x"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.insert(text.find('\n') + 1, R"(
+template Mesh {
+ <3D82AB44-62DA-11cf-AB39-0020AF71E433>
+ DWORD nVertices;
+ array Vector vertices[nVertices];
+ DWORD nFaces;
+ array MeshFace faces[nFaces];
+ [...]
+}
+)");
+    MeshData mesh;
+    std::string error;
+    ASSERT_EQ(assets::ReadMeshXMemory(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size(), "templates.x", mesh, nullptr, &error),
+              S_OK)
+        << error;
+    EXPECT_EQ(mesh.FaceCount(), 3u);
+}
+
 TEST(XFile, PathsResolveWithBackslashesAndAnyCase) {
     // "Media\\arrow.x" style: a backslash before the name and another case.
     std::string path = Fixture("twoMaterials.x");
@@ -281,8 +303,18 @@ TEST_F(XFileBad, MissingTruncatedAndMalformedFilesFailWithTheirName) {
     std::ifstream in(Fixture("twoMaterials.x"), std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(good.empty());
-    std::string badIndex = good;
-    badIndex.replace(badIndex.find("3;0,1,2;"), 8, "3;0,1,9;");
+    auto edit = [&good](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    std::ifstream lit(Fixture("normals.x"), std::ios::binary);
+    const std::string withNormals((std::istreambuf_iterator<char>(lit)),
+                                  std::istreambuf_iterator<char>());
+    std::string negativeNormal = withNormals;
+    negativeNormal.replace(negativeNormal.find("3;1,1,1;"), 8, "3;1,-5,1;");
+    std::string colourIndex = withNormals;
+    colourIndex.replace(colourIndex.find("3;1.0;1.0;1.0;0.5"), 3, "9;");
 
     struct Case {
         const char* what;
@@ -298,7 +330,17 @@ TEST_F(XFileBad, MissingTruncatedAndMalformedFilesFailWithTheirName) {
         {"header only", Write("header.x", "xof 0303txt 0032\n"), assets::kErrInvalidData},
         {"cut in the middle", Write("cut.x", good.substr(0, good.size() / 2)),
          assets::kErrInvalidData},
-        {"index beyond the vertices", Write("index.x", badIndex), assets::kErrInvalidData},
+        {"index beyond the vertices", Write("index.x", edit("3;0,1,2;", "3;0,1,9;")),
+         assets::kErrInvalidData},
+        // Inputs that crash or mislead the importer unless they are caught first.
+        {"stray byte for a brace", Write("brace.x", edit("{ Warm }", "\xFB Warm }")),
+         assets::kErrInvalidData},
+        {"negative normal index", Write("negative.x", negativeNormal), assets::kErrInvalidData},
+        {"material index beyond the list", Write("material.x", edit("  0,\n  1;;", "  0,\n  5;;")),
+         assets::kErrInvalidData},
+        {"colour for a missing vertex", Write("colour.x", colourIndex), assets::kErrInvalidData},
+        {"count larger than the data", Write("count.x", edit(" 7;\n", " 70;\n")),
+         assets::kErrInvalidData},
     };
     for (const Case& c : cases) {
         MeshData mesh;
