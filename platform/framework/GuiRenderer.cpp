@@ -223,7 +223,8 @@ bool GuiRenderer::BeginBatch() {
     if (!m_pDevice || !m_backendReady) {
         return false;
     }
-    if (m_batchDepth++ > 0) {
+    ++m_batchDepth;
+    if (m_inFrame) {
         return true;
     }
     RebuildFontsIfNeeded();
@@ -245,8 +246,14 @@ void GuiRenderer::EndBatch() {
     if (m_batchDepth == 0) {
         return;
     }
-    if (--m_batchDepth == 0) {
+    if (--m_batchDepth == 0 && m_inFrame) {
         Flush();
+    }
+}
+
+void GuiRenderer::FlushOpenBatch() {
+    if (m_inFrame) {
+        Flush(); // what the open batch drew so far; its next draw starts a new frame
     }
 }
 

@@ -45,6 +45,9 @@ public:
     /// Opens (nesting) a batch of drawing; the outermost EndBatch renders it.
     bool BeginBatch();
     void EndBatch();
+    /// Draws what an open batch holds now, so that another ImGui frame (a modal window) can run
+    /// in between; drawing in the batch goes on in a new frame.
+    void FlushOpenBatch();
     /// The draw list of the open batch.
     ImDrawList* DrawList();
 

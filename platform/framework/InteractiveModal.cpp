@@ -122,6 +122,7 @@ InteractiveModal::InteractiveModal(SDL_Window* window) : m_window(window) {}
 void InteractiveModal::RunLoop(const std::function<bool()>& frame) {
     m_closeRequested = false;
     GuiRenderer& renderer = GuiRenderer::Instance();
+    renderer.FlushOpenBatch(); // a modal window may open while text or a dialog is being drawn
     gfx::Device* device = DXUTGetD3DDevice();
     if (!renderer.IsReady() && device) {
         renderer.OnCreateDevice(device);

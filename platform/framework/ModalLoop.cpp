@@ -28,6 +28,7 @@ HRESULT RunModalLoop(const std::function<void(UINT, WPARAM, LPARAM)>& onMessage,
     if (!window || !device || IsHeadless() || !onFrame) {
         return E_NOTIMPL;
     }
+    GuiRenderer::Instance().FlushOpenBatch();
     const auto* previous = g_onMessage;
     g_onMessage = &onMessage;
     Uint64 last = SDL_GetPerformanceCounter();
@@ -42,6 +43,7 @@ HRESULT RunModalLoop(const std::function<void(UINT, WPARAM, LPARAM)>& onMessage,
             static_cast<float>(now - last) / static_cast<float>(SDL_GetPerformanceFrequency());
         last = now;
         running = onFrame(elapsed);
+        GuiRenderer::Instance().FlushOpenBatch();
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window, &w, &h);
         device->Present(static_cast<std::uint32_t>(std::max(1, w)),

@@ -214,6 +214,19 @@ TEST_F(GuiRendererTest, ShapesCoverExactlyTheirPixels) {
     EXPECT_TRUE(IsBlack(At(60, 55)));
 }
 
+TEST_F(GuiRendererTest, FlushingAnOpenBatchKeepsBothHalves) {
+    framework::GuiRenderer& r = framework::GuiRenderer::Instance();
+    ASSERT_TRUE(r.BeginBatch());
+    framework::FillRect(RECT{0, 0, 10, 10}, 0xFFFF0000);
+    r.FlushOpenBatch();
+    framework::FillRect(RECT{20, 0, 30, 10}, 0xFFFF0000);
+    r.EndBatch();
+    Read();
+    EXPECT_TRUE(IsRed(At(5, 5)));
+    EXPECT_TRUE(IsRed(At(25, 5)));
+    EXPECT_TRUE(IsBlack(At(15, 5)));
+}
+
 TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
     framework::Font* font = nullptr;
     framework::Sprite* sprite = nullptr;

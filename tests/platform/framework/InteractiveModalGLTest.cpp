@@ -1,5 +1,6 @@
 // The interactive modal windows as nested loops on a real (offscreen) window, answered by
 // keyboard events queued before each call.
+#include "platform/framework/CDXUTTextHelper.h"
 #include "platform/framework/DXUT.h"
 #include "platform/framework/InteractiveModal.h"
 #include "platform/framework/SdlInput.h"
@@ -51,6 +52,28 @@ TEST_F(InteractiveModalTest, MessageBoxAnswersByKey) {
     EXPECT_EQ(
         modal.MessageBox("Done", "Info", os::MessageIcon::Information, os::MessageButtons::Ok),
         os::MessageResult::Ok);
+}
+
+TEST_F(InteractiveModalTest, MessageBoxWhileTextIsBeingDrawn) {
+    // An error shown between a text sprite's Begin and End: the open batch is drawn first and
+    // the text after the message box goes on in a batch of its own.
+    framework::Font* font = nullptr;
+    framework::Sprite* sprite = nullptr;
+    ASSERT_EQ(framework::CreateFont(DXUTGetD3DDevice(), 15, 0, FW_BOLD, 1, false, "Arial", &font),
+              S_OK);
+    ASSERT_EQ(framework::CreateSprite(DXUTGetD3DDevice(), &sprite), S_OK);
+    framework::InteractiveModal modal(framework::SdlWindow());
+    CDXUTTextHelper txt(font, sprite, 15);
+    txt.Begin();
+    txt.SetInsertionPos(5, 5);
+    txt.DrawTextLine("before");
+    PushEnter();
+    EXPECT_EQ(modal.MessageBox("Failed", "Error", os::MessageIcon::Error, os::MessageButtons::Ok),
+              os::MessageResult::Ok);
+    txt.DrawTextLine("after");
+    txt.End();
+    sprite->Release();
+    font->Release();
 }
 
 TEST_F(InteractiveModalTest, ClosingTheWindowEndsTheLoop) {
