@@ -8,9 +8,14 @@
 //            std_sort_ms and gpu_over_std = sort / std::sort.
 //
 // The default run takes a few seconds; --benchmark_filter picks single sizes.
-#include <benchmark/benchmark.h>
+#include "core/BitonicGeometrySorter.h"
+#include "core/DepthProjector.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/Effect.h"
+#include "platform/gfx/HeadlessContext.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +23,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "core/BitonicGeometrySorter.h"
-#include "core/DepthProjector.h"
-#include "platform/gfx/Device.h"
-#include "platform/gfx/Effect.h"
-#include "platform/gfx/HeadlessContext.h"
 
 namespace {
 
@@ -201,9 +200,7 @@ int main(int argc, char** argv) {
     if (!SetUpScene()) {
         return 1;
     }
-    const struct {
-        int n, iterations;
-    } sizes[] = {{64, 20}, {256, 5}, {512, 3}, {1024, 2}};
+    const struct { int n, iterations; } sizes[] = {{64, 20}, {256, 5}, {512, 3}, {1024, 2}};
     for (const auto& c : sizes) {
         benchmark::RegisterBenchmark("BM_Sort", BM_Sort)
             ->Arg(c.n)

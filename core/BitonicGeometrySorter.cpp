@@ -1,11 +1,11 @@
 #include "core/BitonicGeometrySorter.h"
 
-#include <cstring>
-#include <utility>
-
 #include "core/DataProjector.h"
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
+
+#include <cstring>
+#include <utility>
 
 namespace {
 
@@ -29,14 +29,14 @@ void BitonicGeometrySorter::AppendRowStages(int width, int firstStage, int first
     int set = firstSet;
     for (int m = firstStage; m >= 2 && m <= width; m *= 2) {
         for (int j = m; j >= 2; j /= 2) {
-            passes.push_back(SortPass{SortPass::Kind::Row, set++, m, j,
-                                      float(j) / float(2 * width), j == 2 ? 0u : 1u});
+            passes.push_back(SortPass{SortPass::Kind::Row, set++, m, j, float(j) / float(2 * width),
+                                      j == 2 ? 0u : 1u});
         }
     }
 }
 
-std::vector<BitonicGeometrySorter::SortPass>
-BitonicGeometrySorter::Schedule(int width, int height, bool rowReorder) {
+std::vector<BitonicGeometrySorter::SortPass> BitonicGeometrySorter::Schedule(int width, int height,
+                                                                             bool rowReorder) {
     std::vector<SortPass> passes;
     if (!IsSortableSize(width, height)) {
         return passes;
@@ -51,8 +51,8 @@ BitonicGeometrySorter::Schedule(int width, int height, bool rowReorder) {
     for (int mc = 2; mc <= height; mc *= 2) {
         for (int j = mc; j >= 2; j /= 2) {
             // The partner is j/2 rows away: a distance in units of the key texture's height.
-            passes.push_back(SortPass{SortPass::Kind::Column, column++, mc, j,
-                                      float(j / 2) / float(height), 0});
+            passes.push_back(
+                SortPass{SortPass::Kind::Column, column++, mc, j, float(j / 2) / float(height), 0});
         }
         AppendRowStages(width, width, lastRowStageSet, passes);
         passes.push_back(SortPass{SortPass::Kind::Reorder, int(ILog2(mc)), 0, mc, 0.0f, 0});
@@ -126,8 +126,11 @@ std::vector<std::uint16_t> BitonicGeometrySorter::QuadIndices(int quads) {
     idx.reserve(std::size_t(quads) * 6);
     for (int i = 0; i < quads; ++i) {
         const auto b = std::uint16_t(4 * i);
-        const std::uint16_t quad[6] = {b, std::uint16_t(b + 1), std::uint16_t(b + 2),
-                                       std::uint16_t(b + 3), std::uint16_t(b + 2),
+        const std::uint16_t quad[6] = {b,
+                                       std::uint16_t(b + 1),
+                                       std::uint16_t(b + 2),
+                                       std::uint16_t(b + 3),
+                                       std::uint16_t(b + 2),
                                        std::uint16_t(b + 1)};
         idx.insert(idx.end(), quad, quad + 6);
     }
@@ -194,8 +197,7 @@ void BitonicGeometrySorter::ReleaseColumnGeometry() { m_ColumnGeometry.clear(); 
 void BitonicGeometrySorter::ReleaseReorderGeometry() { m_ReorderGeometry.clear(); }
 
 HRESULT BitonicGeometrySorter::CreateSet(const std::vector<float>& vertices, std::uint32_t fvf,
-                                         int floatsPerVertex, GeometrySet& set,
-                                         const char* name) {
+                                         int floatsPerVertex, GeometrySet& set, const char* name) {
     set.quads = int(vertices.size()) / (4 * floatsPerVertex);
     HRESULT hr = CreateFilledVertexBuffer(m_pd3dDevice, set.vb.Put(), vertices.data(),
                                           std::uint32_t(vertices.size() * sizeof(float)), fvf,
@@ -229,8 +231,8 @@ HRESULT BitonicGeometrySorter::CreateRowGeometry() {
     std::size_t k = 0;
     for (int m = 2; m <= m_iWidth; m *= 2) {
         for (int j = m; j >= 2; j /= 2, ++k) {
-            const HRESULT hr = CreateSet(RowVertices(m_iWidth, m, j), kSortFVF, 5,
-                                         m_RowGeometry[k], "BitonicGeometrySorter.row");
+            const HRESULT hr = CreateSet(RowVertices(m_iWidth, m, j), kSortFVF, 5, m_RowGeometry[k],
+                                         "BitonicGeometrySorter.row");
             if (FAILED(hr)) {
                 return hr;
             }
@@ -265,9 +267,9 @@ HRESULT BitonicGeometrySorter::CreateReorderGeometry() {
     }
     m_ReorderGeometry.resize(std::size_t(ILog2(2 * m_iHeight)));
     for (int s = 1, k = 0; s <= m_iHeight; s *= 2, ++k) {
-        const HRESULT hr = CreateSet(ReorderVertices(m_iWidth, m_iHeight, s), kReorderFVF, 6,
-                                     m_ReorderGeometry[std::size_t(k)],
-                                     "BitonicGeometrySorter.reorder");
+        const HRESULT hr =
+            CreateSet(ReorderVertices(m_iWidth, m_iHeight, s), kReorderFVF, 6,
+                      m_ReorderGeometry[std::size_t(k)], "BitonicGeometrySorter.reorder");
         if (FAILED(hr)) {
             return hr;
         }

@@ -24,10 +24,10 @@
 // mirrored, and for mc = 2, 4, ..., H the column passes of stage mc merge strips of rows, the
 // passes of the last row stage finish every row, and the odd strips of mc rows are mirrored;
 // the result is sorted in row-major order.
+#include "core/TextureSorter.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "core/TextureSorter.h"
 
 /// Passes of a bitonic network of n stages.
 constexpr int BitonicPassCount(int n) { return n * (n + 1) / 2; }
@@ -38,11 +38,11 @@ public:
     struct SortPass {
         enum class Kind { Row, Column, Reorder };
         Kind kind = Kind::Row;
-        int set = 0;        ///< geometry set (reorder: ILog2 of the strip height)
-        int stage = 0;      ///< stage m (rows) or mc (columns); 0 for a reorder
-        int block = 0;      ///< block size j, or the strip height s of a reorder
-        float offset = 0;   ///< "fOffset": the partner distance in texture coordinates
-        unsigned pass = 0;  ///< effect pass
+        int set = 0;       ///< geometry set (reorder: ILog2 of the strip height)
+        int stage = 0;     ///< stage m (rows) or mc (columns); 0 for a reorder
+        int block = 0;     ///< block size j, or the strip height s of a reorder
+        float offset = 0;  ///< "fOffset": the partner distance in texture coordinates
+        unsigned pass = 0; ///< effect pass
         bool operator==(const SortPass&) const = default;
     };
 

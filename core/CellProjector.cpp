@@ -54,7 +54,7 @@ void CellProjector::OnLostDevice() {
 void CellProjector::OnDestroyDevice() { m_pEffect = nullptr; }
 
 HRESULT CellProjector::Project(gfx::Device* pDevice, gfx::Ref<gfx::Texture>& keyTexture,
-                                gfx::Ref<gfx::Surface>& keySurface) {
+                               gfx::Ref<gfx::Surface>& keySurface) {
     if (!m_pEffect) {
         keyTexture = nullptr;
         keySurface = nullptr;
@@ -64,8 +64,7 @@ HRESULT CellProjector::Project(gfx::Device* pDevice, gfx::Ref<gfx::Texture>& key
     m_pEffect->SetTexture(m_hSource, m_MainSource.texture);
     m_pEffect->SetVector(m_hTexSize, f4TexSize);
     m_pEffect->SetVector(m_hCellCount, m_f4CellCount);
-    const HRESULT hr = RunProjectPass(pDevice, m_hProject, 0,
-                                      keyTexture, keySurface);
+    const HRESULT hr = RunProjectPass(pDevice, m_hProject, 0, keyTexture, keySurface);
     m_pEffect->SetTexture(m_hSource, nullptr);
     return hr;
 }

@@ -1,9 +1,9 @@
 #include "core/DataProjector.h"
 
+#include "core/DeviceUtils.h"
+
 #include <cstdio>
 #include <utility>
-
-#include "core/DeviceUtils.h"
 
 namespace {
 
@@ -130,8 +130,8 @@ bool DataProjector::HasSortableSize() const {
 }
 
 clTextureKey DataProjector::GetTargetKey() const {
-    return clTextureKey{std::int32_t(m_uTargetWidth), std::int32_t(m_uTargetHeight),
-                        m_TargetFormat, m_uTargetUsage};
+    return clTextureKey{std::int32_t(m_uTargetWidth), std::int32_t(m_uTargetHeight), m_TargetFormat,
+                        m_uTargetUsage};
 }
 
 void DataProjector::ReleaseKey(gfx::Texture* pKeyTexture, gfx::Surface* pKeySurface) {

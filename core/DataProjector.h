@@ -17,14 +17,14 @@
 // sorter's work target and the reordered particle textures come from it). They exist from the
 // first projector reset after a device reset until the next lost-device event, and the last
 // projector to go deletes them.
-#include <cstdint>
-#include <vector>
-
 #include "core/clMemMan.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/math/Types.h"
 #include "platform/os/Result.h"
+
+#include <cstdint>
+#include <vector>
 
 class DataProjector {
 public:
@@ -65,8 +65,8 @@ public:
                               gfx::Surface* pKeySurface);
     /// The main source (the positions) of w x h particles; sets f4TexSize and the key
     /// texture's description (w / 2, h, the texture's format, render target).
-    virtual HRESULT SetSource(gfx::Texture* pTexture, gfx::Surface* pSurface,
-                              std::uint32_t width, std::uint32_t height);
+    virtual HRESULT SetSource(gfx::Texture* pTexture, gfx::Surface* pSurface, std::uint32_t width,
+                              std::uint32_t height);
     /// Appends a texture to reorder with the main source.
     virtual void AddSource(gfx::Texture* pTexture, gfx::Surface* pSurface);
     /// The main source (after a sort the reordered texture).
@@ -108,7 +108,7 @@ protected:
     std::uint32_t m_uTargetHeight = 0;
     gfx::Format m_TargetFormat = gfx::Format::Unknown;
     std::uint32_t m_uTargetUsage = 0;
-    int m_iPoolIndex = -1;       ///< the key texture's pool record while a sort runs
+    int m_iPoolIndex = -1;           ///< the key texture's pool record while a sort runs
     std::uint64_t m_uPoolSerial = 0; ///< the pool that record belongs to
     math::Vector4 f4TexSize{0.0f, 0.0f, 0.0f, 0.0f}; ///< (w, h, 1/w, 1/h) of the particles
     SourceRecord m_MainSource;

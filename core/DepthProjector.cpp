@@ -61,8 +61,8 @@ HRESULT DepthProjector::Project(gfx::Device* pDevice, gfx::Ref<gfx::Texture>& ke
     m_pEffect->SetTexture(m_hSource, m_MainSource.texture);
     m_pEffect->SetVector(m_hTexSize, f4TexSize);
     m_pEffect->SetMatrix(m_hModelView, m_mModelView);
-    const HRESULT hr = RunProjectPass(pDevice, m_hProject, unsigned(m_iPass == 1 ? 1 : 0),
-                                      keyTexture, keySurface);
+    const HRESULT hr =
+        RunProjectPass(pDevice, m_hProject, unsigned(m_iPass == 1 ? 1 : 0), keyTexture, keySurface);
     m_pEffect->SetTexture(m_hSource, nullptr);
     return hr;
 }

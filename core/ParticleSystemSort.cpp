@@ -1,10 +1,9 @@
 // Depth sorting and particle collisions: the GPU sorts that reorder every per-particle texture
 // (back to front for blending, or by collision cell), and the collision pass.
-#include "core/ParticleSystem.h"
-
 #include "core/BitonicGeometrySorter.h"
 #include "core/CellProjector.h"
 #include "core/DepthProjector.h"
+#include "core/ParticleSystem.h"
 
 namespace {
 
@@ -29,8 +28,8 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
     std::vector<SortedTextures> list;
     list.push_back({&m_pColorTexture, &m_pColorSurface});
     if (NeedsParticleDirections()) {
-        list.push_back({&m_pDirectionTexture[m_iCurrentDirection],
-                        &m_pDirectionSurface[m_iCurrentDirection]});
+        list.push_back(
+            {&m_pDirectionTexture[m_iCurrentDirection], &m_pDirectionSurface[m_iCurrentDirection]});
     }
     if (m_bAlignedSprites) {
         list.push_back({&m_pAlignmentTexture, &m_pAlignmentSurface});
@@ -54,8 +53,7 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
     }
     // The records keep no references past the sort: the pool and the members hold them.
     p->ClearSources();
-    p->SetSource(nullptr, nullptr, std::uint32_t(m_iTextureWidth),
-                 std::uint32_t(m_iTextureHeight));
+    p->SetSource(nullptr, nullptr, std::uint32_t(m_iTextureWidth), std::uint32_t(m_iTextureHeight));
 }
 
 HRESULT ParticleSystem::DepthSortParticlesNoReorder() {

@@ -2,18 +2,17 @@
 // texel centres as the GPU does, with the per-texel rules of geoSort.fx, must sort key textures
 // of every power-of-two size like std::sort. Also the schedule's counts and partner distances,
 // the vertex data and the sizes the network refuses.
-#include <gtest/gtest.h>
+#include "core/BitonicGeometrySorter.h"
+#include "core/CellProjector.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "core/BitonicGeometrySorter.h"
-#include "core/CellProjector.h"
 
 namespace {
 
@@ -239,8 +238,7 @@ std::string SizeName(const ::testing::TestParamInfo<SizeCase>& info) {
     return std::to_string(info.param.w) + "x" + std::to_string(info.param.h);
 }
 
-INSTANTIATE_TEST_SUITE_P(PowerOfTwoSizes, NetworkModel, ::testing::ValuesIn(AllSizes()),
-                         SizeName);
+INSTANTIATE_TEST_SUITE_P(PowerOfTwoSizes, NetworkModel, ::testing::ValuesIn(AllSizes()), SizeName);
 
 TEST(BitonicNetwork, WithoutRowReorderSortsEachRowByItself) {
     for (int w = 2; w <= 256; w *= 2) {
@@ -319,8 +317,8 @@ TEST(BitonicSchedule, RefusedSizesHaveNoPasses) {
     const struct {
         int w, h;
         bool ok;
-    } cases[] = {{0, 4, false},  {1, 4, false},  {2, 1, true},       {3, 4, false},
-                 {4, 3, false},  {4, 0, false},  {6, 8, false},      {16384, 16384, true},
+    } cases[] = {{0, 4, false},    {1, 4, false},     {2, 1, true},      {3, 4, false},
+                 {4, 3, false},    {4, 0, false},     {6, 8, false},     {16384, 16384, true},
                  {32768, 8, true}, {8, 32768, false}, {65536, 2, false}, {-4, 4, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(BitonicGeometrySorter::IsSortableSize(c.w, c.h), c.ok) << c.w << "x" << c.h;
@@ -345,9 +343,9 @@ TEST(BitonicGeometry, VertexValuesOfOneRowSet) {
     }
     const auto r = BitonicGeometrySorter::ReorderVertices(4, 2, 1);
     ASSERT_EQ(r.size(), 2u * 24u);
-    EXPECT_FLOAT_EQ(r[3], 1.0f + 0.125f);  // even strip: right edge reads past the last centre
-    EXPECT_FLOAT_EQ(r[15], 0.125f);        // left edge at the first centre
-    EXPECT_FLOAT_EQ(r[24 + 3], -0.125f);   // odd strip mirrored
+    EXPECT_FLOAT_EQ(r[3], 1.0f + 0.125f); // even strip: right edge reads past the last centre
+    EXPECT_FLOAT_EQ(r[15], 0.125f);       // left edge at the first centre
+    EXPECT_FLOAT_EQ(r[24 + 3], -0.125f);  // odd strip mirrored
     EXPECT_FLOAT_EQ(r[24 + 15], 1.0f - 0.125f);
     EXPECT_FLOAT_EQ(r[24 + 5], 1.0f);
     EXPECT_EQ(BitonicGeometrySorter::QuadIndices(2),
@@ -362,9 +360,9 @@ TEST(CollisionCells, CountsFromExtentAndDistance) {
     } cases[] = {
         {{1, 1, 1, 0}, 0.05f, {10, 10, 10, 0}},
         {{128, 64, 1, 0}, 1.0f, {64, 32, 1, 0}},
-        {{1, 1, 0, 0}, 0.05f, {10, 10, 1, 0}},   // a flat field has one layer of cells
-        {{3, 1, 1, 0}, 0.4f, {4, 2, 2, 0}},      // ceil(3 / 0.8) = 4
-        {{1, 1, 1, 0}, 0.0f, {0, 0, 0, 0}},      // no distance: nothing collides
+        {{1, 1, 0, 0}, 0.05f, {10, 10, 1, 0}}, // a flat field has one layer of cells
+        {{3, 1, 1, 0}, 0.4f, {4, 2, 2, 0}},    // ceil(3 / 0.8) = 4
+        {{1, 1, 1, 0}, 0.0f, {0, 0, 0, 0}},    // no distance: nothing collides
         {{1, 1, 1, 0}, -0.1f, {0, 0, 0, 0}},
         {{1, 1, 1, 0}, std::nanf(""), {0, 0, 0, 0}},
         {{-2, std::nanf(""), 1, 0}, 0.25f, {1, 1, 2, 0}},

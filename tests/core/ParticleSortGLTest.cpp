@@ -2,19 +2,18 @@
 // particles draw back to front for a known camera and every particle texture (positions,
 // colours, directions, start records) still describes the same particles, also over a device
 // reset; the collision pass separates close pairs as the shader's response says.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <random>
-#include <string>
-#include <vector>
-
 #include "core/BitonicGeometrySorter.h"
 #include "core/DataProjector.h"
 #include "platform/math/Math.h"
 #include "tests/support/particles/ParticleFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -141,8 +140,7 @@ TEST_P(ParticleDepthSort, DrawsBackToFrontAndEveryTextureFollowsItsParticle) {
         directions.push_back(Vector4(float(i), -float(i), 0.5f, 1.0f));
     }
     Fill(p->m_pColorSurface, gfx::Format::A8R8G8B8, colors);
-    Fill(p->m_pDirectionSurface[p->m_iCurrentDirection], gfx::Format::A32B32G32R32F,
-         directions);
+    Fill(p->m_pDirectionSurface[p->m_iCurrentDirection], gfx::Format::A32B32G32R32F, directions);
     const std::vector<std::uint64_t> starts = StartRecords();
 
     const math::Matrix view = math::MatrixLookAtLH(Vector3(2.0f, 1.5f, -3.0f),
@@ -158,8 +156,7 @@ TEST_P(ParticleDepthSort, DrawsBackToFrontAndEveryTextureFollowsItsParticle) {
 
     const std::vector<Vector4> got = Positions();
     const auto gotColors = readbackAs<std::uint32_t>(p->m_pColorTexture);
-    const auto gotDirections =
-        readbackAs<Vector4>(p->m_pDirectionTexture[p->m_iCurrentDirection]);
+    const auto gotDirections = readbackAs<Vector4>(p->m_pDirectionTexture[p->m_iCurrentDirection]);
     const std::vector<std::uint64_t> gotStarts = StartRecords();
     std::vector<int> seen(kCount, 0);
     for (int i = 0; i < kCount; ++i) {

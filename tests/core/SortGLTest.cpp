@@ -2,20 +2,19 @@
 // std::sort, the passes are the schedule's, geometry is built once per size, whole sorts
 // reorder every source texture by the same permutation and restore the device's targets, and
 // sizes or sources the network cannot handle leave everything as it was.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-#include <random>
-#include <string>
-#include <vector>
-
 #include "core/BitonicGeometrySorter.h"
 #include "core/CellProjector.h"
 #include "core/DepthProjector.h"
 #include "platform/math/Math.h"
 #include "tests/support/GLTest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -108,8 +107,7 @@ TEST_P(SortSizes, KeyTextureSortsLikeStdSort) {
     gfx::Ref<gfx::Surface> keySurface = SurfaceOf(key);
     ASSERT_EQ(s_sorter->SortTexture(key, keySurface), S_OK);
     EXPECT_TRUE(PoolIsFree());
-    EXPECT_EQ(s_sorter->GetLastPasses(),
-              BitonicGeometrySorter::Schedule(c.w, c.h, true));
+    EXPECT_EQ(s_sorter->GetLastPasses(), BitonicGeometrySorter::Schedule(c.w, c.h, true));
     std::vector<Entry> out(static_cast<std::size_t>(n));
     const std::vector<Vector4> got = readbackAs<Vector4>(key);
     std::memcpy(out.data(), got.data(), out.size() * sizeof(Entry));
@@ -127,16 +125,14 @@ std::string SizeCaseName(const ::testing::TestParamInfo<SizeCase>& info) {
            kinds[int(info.param.keys)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, SortSizes,
-                         ::testing::Values(SizeCase{4, 4, Keys::RandomWithTies},
-                                           SizeCase{8, 4, Keys::RandomWithTies},
-                                           SizeCase{16, 16, Keys::RandomWithTies},
-                                           SizeCase{64, 32, Keys::RandomWithTies},
-                                           SizeCase{2, 8, Keys::RandomWithTies},
-                                           SizeCase{16, 16, Keys::Sorted},
-                                           SizeCase{16, 16, Keys::Reversed},
-                                           SizeCase{64, 32, Keys::Reversed}),
-                         SizeCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SortSizes,
+    ::testing::Values(SizeCase{4, 4, Keys::RandomWithTies}, SizeCase{8, 4, Keys::RandomWithTies},
+                      SizeCase{16, 16, Keys::RandomWithTies},
+                      SizeCase{64, 32, Keys::RandomWithTies}, SizeCase{2, 8, Keys::RandomWithTies},
+                      SizeCase{16, 16, Keys::Sorted}, SizeCase{16, 16, Keys::Reversed},
+                      SizeCase{64, 32, Keys::Reversed}),
+    SizeCaseName);
 
 TEST_F(SortGLTest, WithoutRowReorderEachRowIsSortedByItself) {
     s_sorter->SetRowReorder(false);
@@ -254,9 +250,7 @@ TEST_F(SortGLTest, DepthSortReordersEverySourceBackToFrontAndRestoresTheTargets)
 
 TEST_F(SortGLTest, SourcesTheNetworkCannotSortAreLeftAlone) {
     DataProjector* p = projector();
-    const struct {
-        int w, h;
-    } sizes[] = {{12, 4}, {8, 3}, {2, 4}, {1, 4}};
+    const struct { int w, h; } sizes[] = {{12, 4}, {8, 3}, {2, 4}, {1, 4}};
     for (const auto& c : sizes) {
         std::vector<Vector4> data(std::size_t(c.w * c.h), Vector4(0, 0, 1, 0));
         gfx::Ref<gfx::Texture> pos = Float4Target(std::uint32_t(c.w), std::uint32_t(c.h), data);
@@ -299,8 +293,8 @@ TEST_F(SortGLTest, PositionsThatAreNotNumbersStillGiveAPermutation) {
 TEST_F(SortGLTest, AFailedReorderReturnsThePoolAndKeepsTheSources) {
     const Scene s = MakeScene(8, 4, 9);
     gfx::Ref<gfx::Texture> pos = upload(8, 4, gfx::Format::A32B32G32R32F, s.positions);
-    gfx::Ref<gfx::Texture> col = upload(8, 4, gfx::Format::A8R8G8B8, s.colors,
-                                        gfx::Usage::RenderTarget, gfx::Pool::Default);
+    gfx::Ref<gfx::Texture> col =
+        upload(8, 4, gfx::Format::A8R8G8B8, s.colors, gfx::Usage::RenderTarget, gfx::Pool::Default);
     DataProjector* p = projector();
     p->ClearSources();
     p->AddSource(col, SurfaceOf(col));
