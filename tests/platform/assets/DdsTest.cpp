@@ -9,6 +9,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -308,7 +310,8 @@ TEST(Dds, WriterRefusesLevelsThatDoNotMatchTheExtent) {
 }
 
 TEST(Dds, SaveAndLoadThroughFiles) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "strevane_dds";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("strevane_dds_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "Palette.dds").string();
     const Image image = PatternImage(Format::A8R8G8B8, 256, 1, 1, 1);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -287,7 +289,7 @@ TEST(MeshOps, SortingByAttributeIsStableAndReportsTheRemap) {
 class XFileBad : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() / "strevane_xfiles";
+        m_dir = fs::temp_directory_path() / ("strevane_xfiles_" + std::to_string(::getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +26,7 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         m_dir = fs::temp_directory_path() /
-                ("strevane_textures_" +
+                ("strevane_textures_" + std::to_string(::getpid()) + "_" +
                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
