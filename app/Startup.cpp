@@ -6,6 +6,7 @@
 #include "app/App.h"
 #include "app/Services.h"
 #include "core/BoundingBox.h"
+#include "core/DeviceUtils.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
 #include "platform/os/Rand.h"
@@ -17,21 +18,6 @@ constexpr int kParticleSizeLabel = 11;
 constexpr int kParticleSizeSlider = 12;
 constexpr int kParticleLifetimeLabel = 13;
 constexpr int kParticleLifetimeSlider = 14;
-
-/// Plain texture support on the hardware device, or else the reference device.
-bool TextureFormatSupported(const gfx::Adapter* pD3D, gfx::Format format,
-                            gfx::Format adapterFormat) {
-    if (pD3D == nullptr) {
-        return false;
-    }
-    for (gfx::DeviceType type : {gfx::DeviceType::Hal, gfx::DeviceType::Ref}) {
-        if (SUCCEEDED(pD3D->CheckDeviceFormat(0, type, adapterFormat, 0,
-                                              gfx::ResourceType::Texture, format))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 template <class T> void ReleaseAndForget(T*& p) {
     if (p != nullptr) {
@@ -173,8 +159,8 @@ bool IsNavierStokesDeviceAcceptable(const gfx::Caps* pCaps, gfx::Format AdapterF
     }
     return pCaps->VertexShaderVersion >= gfx::VertexShaderVersion(1, 1) &&
            pCaps->PixelShaderVersion >= gfx::PixelShaderVersion(2, 0) &&
-           TextureFormatSupported(pD3D, gfx::Format::R32F, AdapterFormat) &&
-           TextureFormatSupported(pD3D, gfx::Format::A16B16G16R16F, AdapterFormat);
+           IsTextureFormatSupported(pD3D, gfx::Format::R32F, AdapterFormat) &&
+           IsTextureFormatSupported(pD3D, gfx::Format::A16B16G16R16F, AdapterFormat);
 }
 
 bool IsHeightFieldDeviceAcceptable(const gfx::Caps* pCaps, const gfx::Adapter* pD3D,
