@@ -338,3 +338,43 @@ TEST_F(SortGLTest, ProjectorsShareTheirPoolAndQuad) {
 }
 
 } // namespace
+
+namespace {
+
+// The cell key: the number (z * cy + y) * cx + x of the cell holding the position, positions
+// outside the box in the border cells, not-a-number positions last; with the particle index.
+TEST_F(SortGLTest, CellKeysNumberTheGridCells) {
+    CellProjector cells(device());
+    cells.m_f4CellCount = Vector4(4, 2, 3, 0);
+    const std::vector<Vector4> pos = {{0.0f, 0.0f, 0.0f, 0},          {0.99f, 0.0f, 0.0f, 0},
+                                      {0.3f, 0.6f, 0.0f, 0},          {0.3f, 0.6f, 0.9f, 0},
+                                      {-5.0f, 2.0f, 0.5f, 0},         {1.0f, 1.0f, 1.0f, 0},
+                                      {std::nanf(""), 0.5f, 0.5f, 0}, {0.5f, 0.49f, 0.34f, 0}};
+    const float expected[8] = {0,
+                               3,
+                               1 * 4 + 1,
+                               (2 * 2 + 1) * 4 + 1,
+                               (1 * 2 + 1) * 4 + 0,
+                               (2 * 2 + 1) * 4 + 3,
+                               3.0e38f,
+                               (1 * 2 + 0) * 4 + 2};
+    gfx::Ref<gfx::Texture> src = Float4Target(4, 2, pos);
+    ASSERT_EQ(cells.SetSource(src, SurfaceOf(src), 4, 2), S_OK);
+    gfx::Ref<gfx::Texture> key;
+    gfx::Ref<gfx::Surface> keySurface;
+    ASSERT_EQ(cells.Project(device(), key, keySurface), S_OK);
+    const std::vector<Vector4> got = readbackAs<Vector4>(key);
+    ASSERT_EQ(got.size(), 4u); // 2 x 2 texels, two particles each
+    for (int i = 0; i < 8; ++i) {
+        const Vector4& t = got[std::size_t((i / 4) * 2 + (i % 4) / 2)];
+        const float k = (i % 2 == 0) ? t.x : t.z;
+        const float index = (i % 2 == 0) ? t.y : t.w;
+        EXPECT_EQ(k, expected[i]) << "particle " << i;
+        EXPECT_EQ(index, float(i));
+    }
+    cells.ReleaseKey(key, keySurface);
+    EXPECT_TRUE(PoolIsFree());
+    cells.OnDestroyDevice();
+}
+
+} // namespace
