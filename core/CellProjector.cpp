@@ -1,7 +1,5 @@
 #include "core/CellProjector.h"
 
-#include "core/EffectUtils.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,62 +9,16 @@ CellProjector::CellProjector(gfx::Device* pDevice) {
     OnResetDevice(pDevice);
 }
 
-CellProjector::~CellProjector() = default;
-
 HRESULT CellProjector::OnCreateDevice(gfx::Device* pDevice) {
-    m_pEffect = nullptr;
-    const gfx::EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"}, {nullptr, nullptr}};
-    gfx::Device* device = pDevice;
-    HRESULT hr = LoadEffect("cellProject.fx", m_pEffect.Put(), &device, "shader/", macros);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    m_hProject = m_pEffect->GetTechniqueByName("tProject");
-    m_hTexSize = m_pEffect->GetParameterByName("f4TexSize");
-    m_hCellCount = m_pEffect->GetParameterByName("f4CellCount");
-    m_hSource = m_pEffect->GetParameterByName("tSource");
-    if (!m_hProject || !m_hTexSize || !m_hCellCount || !m_hSource) {
-        m_pEffect = nullptr;
-        return E_FAIL;
-    }
-    hr = BindUnprojectHandles();
-    if (FAILED(hr)) {
-        m_pEffect = nullptr;
-    }
-    return hr;
+    return CreateProjectorEffect(pDevice, "cellProject.fx", "f4CellCount");
 }
-
-HRESULT CellProjector::OnResetDevice(gfx::Device* pDevice) {
-    HRESULT hr = DataProjector::OnResetDevice(pDevice);
-    if (m_pEffect) {
-        m_pEffect->OnResetDevice();
-    }
-    return hr;
-}
-
-void CellProjector::OnLostDevice() {
-    DataProjector::OnLostDevice();
-    if (m_pEffect) {
-        m_pEffect->OnLostDevice();
-    }
-}
-
-void CellProjector::OnDestroyDevice() { m_pEffect = nullptr; }
 
 HRESULT CellProjector::Project(gfx::Device* pDevice, gfx::Ref<gfx::Texture>& keyTexture,
                                gfx::Ref<gfx::Surface>& keySurface) {
-    if (!m_pEffect) {
-        keyTexture = nullptr;
-        keySurface = nullptr;
-        return E_FAIL;
+    if (m_pEffect) {
+        m_pEffect->SetVector(m_hKeyParameter, m_f4CellCount);
     }
-    gfx::DebugGroup group("CellProjector::Project");
-    m_pEffect->SetTexture(m_hSource, m_MainSource.texture);
-    m_pEffect->SetVector(m_hTexSize, f4TexSize);
-    m_pEffect->SetVector(m_hCellCount, m_f4CellCount);
-    const HRESULT hr = RunProjectPass(pDevice, m_hProject, 0, keyTexture, keySurface);
-    m_pEffect->SetTexture(m_hSource, nullptr);
-    return hr;
+    return RunProjectPass(pDevice, 0, keyTexture, keySurface);
 }
 
 math::Vector4 CellProjector::CellCounts(const math::Vector4& extent, float distance) {

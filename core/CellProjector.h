@@ -8,11 +8,7 @@ class CellProjector : public DataProjector {
 public:
     /// Loads "cellProject.fx" and creates the shared objects when they are missing.
     explicit CellProjector(gfx::Device* pDevice);
-    ~CellProjector() override;
     HRESULT OnCreateDevice(gfx::Device* pDevice) override;
-    HRESULT OnResetDevice(gfx::Device* pDevice) override;
-    void OnLostDevice() override;
-    void OnDestroyDevice() override;
     /// Key = (z * cy + y) * cx + x of the particle's cell.
     HRESULT Project(gfx::Device* pDevice, gfx::Ref<gfx::Texture>& keyTexture,
                     gfx::Ref<gfx::Surface>& keySurface) override;
@@ -28,7 +24,4 @@ public:
 
     /// Cells along x, y and z (w = 0); written before each cell sort.
     math::Vector4 m_f4CellCount{1.0f, 1.0f, 1.0f, 0.0f};
-
-private:
-    gfx::EffectHandle m_hProject, m_hTexSize, m_hCellCount, m_hSource;
 };

@@ -1,6 +1,7 @@
 #include "core/DataProjector.h"
 
 #include "core/DeviceUtils.h"
+#include "core/EffectUtils.h"
 
 #include <cstdio>
 #include <utility>
@@ -56,6 +57,9 @@ void DataProjector::ReleaseShared() {
 HRESULT DataProjector::OnCreateDevice(gfx::Device*) { return S_OK; }
 
 HRESULT DataProjector::OnResetDevice(gfx::Device* pDevice) {
+    if (m_pEffect) {
+        m_pEffect->OnResetDevice();
+    }
     if (s_pQuadVB) {
         return S_OK;
     }
@@ -84,9 +88,12 @@ void DataProjector::OnLostDevice() {
     m_MainSource = SourceRecord{};
     ClearSources();
     ReleaseShared();
+    if (m_pEffect) {
+        m_pEffect->OnLostDevice();
+    }
 }
 
-void DataProjector::OnDestroyDevice() {}
+void DataProjector::OnDestroyDevice() { m_pEffect = nullptr; }
 
 HRESULT DataProjector::SetSource(gfx::Texture* pTexture, gfx::Surface* pSurface,
                                  std::uint32_t width, std::uint32_t height) {
@@ -141,17 +148,30 @@ void DataProjector::ReleaseKey(gfx::Texture* pKeyTexture, gfx::Surface* pKeySurf
     m_iPoolIndex = -1;
 }
 
-HRESULT DataProjector::BindUnprojectHandles() {
-    if (!m_pEffect) {
+HRESULT DataProjector::CreateProjectorEffect(gfx::Device* pDevice, const char* pFile,
+                                             const char* pKeyParameter) {
+    m_pEffect = nullptr;
+    const gfx::EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"}, {nullptr, nullptr}};
+    gfx::Device* device = pDevice;
+    gfx::Ref<gfx::Effect> effect;
+    HRESULT hr = LoadEffect(pFile, effect.Put(), &device, "shader/", macros);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_hProject = effect->GetTechniqueByName("tProject");
+    m_hProjectTexSize = effect->GetParameterByName("f4TexSize");
+    m_hProjectSource = effect->GetParameterByName("tSource");
+    m_hKeyParameter = effect->GetParameterByName(pKeyParameter);
+    m_hUnproject = effect->GetTechniqueByName("tUnproject");
+    m_hUnprojectIndices = effect->GetParameterByName("tIndices");
+    m_hUnprojectSource = m_hProjectSource;
+    m_hUnprojectTexSize = m_hProjectTexSize;
+    if (!m_hProject || !m_hProjectTexSize || !m_hProjectSource || !m_hKeyParameter ||
+        !m_hUnproject || !m_hUnprojectIndices) {
         return E_FAIL;
     }
-    m_hUnproject = m_pEffect->GetTechniqueByName("tUnproject");
-    m_hUnprojectIndices = m_pEffect->GetParameterByName("tIndices");
-    m_hUnprojectSource = m_pEffect->GetParameterByName("tSource");
-    m_hUnprojectTexSize = m_pEffect->GetParameterByName("f4TexSize");
-    return (m_hUnproject && m_hUnprojectIndices && m_hUnprojectSource && m_hUnprojectTexSize)
-               ? S_OK
-               : E_FAIL;
+    m_pEffect = std::move(effect);
+    return S_OK;
 }
 
 namespace {
@@ -179,23 +199,27 @@ HRESULT DrawQuad(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned pass) {
 
 } // namespace
 
-HRESULT DataProjector::RunProjectPass(gfx::Device* pDevice, gfx::EffectHandle hTechnique,
-                                      unsigned pass, gfx::Ref<gfx::Texture>& keyTexture,
+HRESULT DataProjector::RunProjectPass(gfx::Device* pDevice, unsigned pass,
+                                      gfx::Ref<gfx::Texture>& keyTexture,
                                       gfx::Ref<gfx::Surface>& keySurface) {
     keyTexture = nullptr;
     keySurface = nullptr;
     if (!pDevice || !m_pEffect || !s_pMemMan || !s_pQuadVB || !HasSortableSize()) {
         return E_FAIL;
     }
+    gfx::DebugGroup group("DataProjector::Project");
+    m_pEffect->SetTexture(m_hProjectSource, m_MainSource.texture);
+    m_pEffect->SetVector(m_hProjectTexSize, f4TexSize);
     m_uPoolSerial = s_pMemMan->GetSerial();
     m_iPoolIndex = s_pMemMan->GetRenderTarget(keyTexture, keySurface, GetTargetKey());
     HRESULT hr = keySurface ? pDevice->SetRenderTarget(0, keySurface) : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
-        hr = m_pEffect->SetTechnique(hTechnique);
+        hr = m_pEffect->SetTechnique(m_hProject);
     }
     if (SUCCEEDED(hr)) {
         hr = DrawQuad(pDevice, m_pEffect, pass);
     }
+    m_pEffect->SetTexture(m_hProjectSource, nullptr);
     if (FAILED(hr)) {
         ReleaseKey(keyTexture, keySurface);
         keyTexture = nullptr;

@@ -47,10 +47,12 @@ public:
     /// Empties the source list; the last projector alive also deletes the shared quad and pool.
     virtual ~DataProjector();
     virtual HRESULT OnCreateDevice(gfx::Device* pDevice);
-    /// Creates the shared quad and pool when they do not exist.
+    /// Creates the shared quad and pool when they do not exist; resets the effect.
     virtual HRESULT OnResetDevice(gfx::Device* pDevice);
-    /// Releases the shared quad and deletes the shared pool (the textures in it go with it).
+    /// Releases the shared quad and deletes the shared pool (the textures in it go with it);
+    /// then the effect's lost-device operation.
     virtual void OnLostDevice();
+    /// Releases the effect.
     virtual void OnDestroyDevice();
     /// Renders the key texture, taken from the pool, and returns it. On failure the key
     /// texture is back in the pool and the outputs are null.
@@ -95,13 +97,16 @@ public:
     static inline clMemMan* s_pMemMan = nullptr;
 
 protected:
-    /// Resolves the handles of "tUnproject"; E_FAIL when one is missing.
-    HRESULT BindUnprojectHandles();
+    /// Loads a projector effect from "shader/" (macro PS_PROFILE) with the handles both kinds
+    /// share ("tProject", "f4TexSize", "tSource", the whole of "tUnproject") and the key's own
+    /// parameter into m_hKeyParameter. On failure no effect is kept.
+    HRESULT CreateProjectorEffect(gfx::Device* pDevice, const char* pFile,
+                                  const char* pKeyParameter);
     /// Takes the key texture from the pool, sets it as render target 0 and the quad as stream
-    /// 0, runs pass `pass` of `hTechnique` of the effect (its parameters already set) and
-    /// returns the key texture. Keeps the pool index for Unproject.
-    HRESULT RunProjectPass(gfx::Device* pDevice, gfx::EffectHandle hTechnique, unsigned pass,
-                           gfx::Ref<gfx::Texture>& keyTexture, gfx::Ref<gfx::Surface>& keySurface);
+    /// 0, runs pass `pass` of "tProject" over the main source (the key's own parameter already
+    /// set) and returns the key texture. Keeps the pool index for Unproject.
+    HRESULT RunProjectPass(gfx::Device* pDevice, unsigned pass, gfx::Ref<gfx::Texture>& keyTexture,
+                           gfx::Ref<gfx::Surface>& keySurface);
 
     gfx::Ref<gfx::Effect> m_pEffect; ///< loaded by the derived class
     std::uint32_t m_uTargetWidth = 0;
@@ -114,6 +119,7 @@ protected:
     SourceRecord m_MainSource;
     std::vector<SourceRecord> m_Sources;
 
+    gfx::EffectHandle m_hProject, m_hProjectTexSize, m_hProjectSource, m_hKeyParameter;
     gfx::EffectHandle m_hUnproject, m_hUnprojectIndices, m_hUnprojectSource, m_hUnprojectTexSize;
 
 private:

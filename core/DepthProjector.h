@@ -8,11 +8,7 @@ class DepthProjector : public DataProjector {
 public:
     /// Loads "depthProject.fx" and creates the shared objects when they are missing.
     explicit DepthProjector(gfx::Device* pDevice);
-    ~DepthProjector() override;
     HRESULT OnCreateDevice(gfx::Device* pDevice) override;
-    HRESULT OnResetDevice(gfx::Device* pDevice) override;
-    void OnLostDevice() override;
-    void OnDestroyDevice() override;
     /// Key = minus the view-space z of the position (mModelView), pass m_iPass.
     HRESULT Project(gfx::Device* pDevice, gfx::Ref<gfx::Texture>& keyTexture,
                     gfx::Ref<gfx::Surface>& keySurface) override;
@@ -22,7 +18,4 @@ public:
 
     math::Matrix m_mModelView = math::MatrixIdentity();
     int m_iPass = 0; ///< 0 for the full depth sort, 1 for the sort without row reorder
-
-private:
-    gfx::EffectHandle m_hProject, m_hTexSize, m_hModelView, m_hSource;
 };
