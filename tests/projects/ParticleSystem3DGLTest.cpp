@@ -76,7 +76,9 @@ protected:
         ASSERT_TRUE(s_project->LoadProject(WriteField(s_media->path() + "/" + name, kN, v).c_str()));
         ASSERT_NE(s_project->GetFieldTexture(), nullptr);
         s_project->SetStepSize(1.0f);
+        // Fresh seeds and lives for every test, whatever the earlier tests did to the particles.
         s_project->RestartParticles();
+        s_project->ResetParticles();
     }
     static std::vector<math::Vector4> Positions() {
         return readbackAs<math::Vector4>(s_project->CurrentPositions());
