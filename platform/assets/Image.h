@@ -53,8 +53,6 @@ std::size_t LevelBytes(gfx::Format format, LevelExtent extent);
 
 /// True for the formats an Image can carry (colour and float formats, DXT1/3/5).
 bool IsImageFormat(gfx::Format format);
-/// The original name of a format ("A8R8G8B8"), for messages.
-const char* FormatName(gfx::Format format);
 
 /// Reads an image file: DDS through our reader (formats as stored, DXT kept compressed, every
 /// level and slice), PNG, JPG, BMP and TGA through stb (as A8R8G8B8, one level, at most 16384

@@ -203,8 +203,8 @@ void BuildStats() {
     const gfx::PresentParameters& pp = s.settings.pp;
     s.frameStats = fmt::format(
         "{:.2f} fps ({}x{}), {} ({})", s.fps, pp.BackBufferWidth, pp.BackBufferHeight,
-        assets::FormatName(pp.BackBufferFormat),
-        pp.EnableAutoDepthStencil ? assets::FormatName(pp.AutoDepthStencilFormat) : "no depth");
+        gfx::FormatName(pp.BackBufferFormat),
+        pp.EnableAutoDepthStencil ? gfx::FormatName(pp.AutoDepthStencilFormat) : "no depth");
     const char* type = s.settings.DeviceType == gfx::DeviceType::Ref ? "REF" : "HAL";
     const DWORD f = s.settings.BehaviorFlags;
     const char* vp = (f & D3DCREATE_HARDWARE_VERTEXPROCESSING)

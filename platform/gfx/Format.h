@@ -58,4 +58,36 @@ constexpr bool IsDepthFormat(Format f) {
     return f == Format::D16 || f == Format::D24S8 || f == Format::D24X8 || f == Format::D32F;
 }
 
+
+/// The format's name as messages show it ("A8R8G8B8", "INDEX16", ...).
+constexpr const char* FormatName(Format format) {
+    switch (format) {
+    case Format::Unknown: return "Unknown";
+    case Format::A8R8G8B8: return "A8R8G8B8";
+    case Format::X8R8G8B8: return "X8R8G8B8";
+    case Format::A8B8G8R8: return "A8B8G8R8";
+    case Format::R5G6B5: return "R5G6B5";
+    case Format::A8: return "A8";
+    case Format::L8: return "L8";
+    case Format::A8L8: return "A8L8";
+    case Format::L16: return "L16";
+    case Format::R16F: return "R16F";
+    case Format::G16R16F: return "G16R16F";
+    case Format::A16B16G16R16F: return "A16B16G16R16F";
+    case Format::R32F: return "R32F";
+    case Format::G32R32F: return "G32R32F";
+    case Format::A32B32G32R32F: return "A32B32G32R32F";
+    case Format::DXT1: return "DXT1";
+    case Format::DXT3: return "DXT3";
+    case Format::DXT5: return "DXT5";
+    case Format::D16: return "D16";
+    case Format::D24S8: return "D24S8";
+    case Format::D24X8: return "D24X8";
+    case Format::D32F: return "D32F";
+    case Format::Index16: return "INDEX16";
+    case Format::Index32: return "INDEX32";
+    }
+    return "?";
+}
+
 } // namespace gfx

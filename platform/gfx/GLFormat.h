@@ -29,8 +29,6 @@ std::size_t FormatRegionBytes(Format format, std::uint32_t w, std::uint32_t h, s
 std::uint32_t FormatRowPitch(Format format, std::uint32_t width);
 /// Rows of memory (block rows for DXT) of a height.
 std::uint32_t FormatRowCount(Format format, std::uint32_t height);
-/// "A32B32G32R32F" etc.
-const char* FormatName(Format format);
 /// Encodes a 0xAARRGGBB colour as one texel of `format` (as the original's fill did); returns
 /// the bytes written (0 for formats that cannot be filled: compressed, depth, index).
 std::size_t EncodeColor(Format format, std::uint32_t argb, std::uint8_t* out);

@@ -181,7 +181,7 @@ TEST(Dds, LuminanceAndAlphaMasksMapToTheirFormats) {
                                      std::vector<std::uint8_t>(c.bits / 8, 0x7F));
         Image image;
         ASSERT_EQ(assets::ReadDds(file.data(), file.size(), "l.dds", image), S_OK)
-            << assets::FormatName(c.format);
+            << gfx::FormatName(c.format);
         EXPECT_EQ(image.format, c.format);
         EXPECT_EQ(image.levels[0], std::vector<std::uint8_t>(c.bits / 8, 0x7F));
     }

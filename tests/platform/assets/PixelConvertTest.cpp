@@ -103,7 +103,7 @@ TEST(DxtBlocks, EncodedBlocksDecodeBackToFlatColours) {
             image.levels.push_back(assets::EncodeLevel(texels, {6, 5, 1}, format));
             EXPECT_EQ(image.levels[0].size(), 4u * gfx::BytesPerBlock(format));
             for (const Vector4& t : assets::DecodeLevel(image, 0)) {
-                EXPECT_EQ(t, c) << assets::FormatName(format);
+                EXPECT_EQ(t, c) << gfx::FormatName(format);
             }
         }
     }
@@ -147,7 +147,7 @@ TEST(PixelConvert, DecodeGivesTheOriginalChannelMeaning) {
         image.levels.push_back(c.bytes);
         const Vector4 t = assets::DecodeLevel(image, 0)[0];
         for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(t[k], c.expected[k], 1e-6f) << assets::FormatName(c.format) << " " << k;
+            EXPECT_NEAR(t[k], c.expected[k], 1e-6f) << gfx::FormatName(c.format) << " " << k;
         }
     }
 }
