@@ -61,15 +61,7 @@ void WriteSwirl(const std::string& path) {
 
 std::unique_ptr<Scene> MakeScene() {
     auto s = std::make_unique<Scene>();
-    s->context = gfx::HeadlessContext::Create(&s->error);
-    if (!s->context) {
-        return s;
-    }
-    gfx::PresentParameters pp;
-    pp.BackBufferWidth = 512;
-    pp.BackBufferHeight = 512;
-    s->device = gfx::Device::Create(pp, &s->error);
-    if (!s->device) {
+    if (!gltest::CreateHeadlessDevice(512, 512, &s->context, &s->device, &s->error)) {
         return s;
     }
     s->media = std::make_unique<particles::MediaFolder>();

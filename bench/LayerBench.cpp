@@ -6,6 +6,7 @@
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/gfx/HeadlessContext.h"
+#include "tests/support/GLTest.h"
 #include "platform/math/Math.h"
 
 #include <benchmark/benchmark.h>
@@ -105,15 +106,7 @@ GLuint CompileBare(std::string& error) {
 
 std::unique_ptr<Scene> MakeScene() {
     auto s = std::make_unique<Scene>();
-    s->context = gfx::HeadlessContext::Create(&s->error);
-    if (!s->context) {
-        return s;
-    }
-    gfx::PresentParameters pp;
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    s->device = gfx::Device::Create(pp, &s->error);
-    if (!s->device) {
+    if (!gltest::CreateHeadlessDevice(64, 64, &s->context, &s->device, &s->error)) {
         return s;
     }
     gfx::Device& dev = *s->device;

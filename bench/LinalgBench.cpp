@@ -29,6 +29,7 @@
 #include "numerics/linalg/clUnpackedVector.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/HeadlessContext.h"
+#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -50,16 +51,8 @@ Scene& TheScene() {
 bool SetUpScene() {
     Scene& s = TheScene();
     std::string error;
-    s.context = gfx::HeadlessContext::Create(&error);
-    if (!s.context) {
-        std::fprintf(stderr, "no headless GL context: %s\n", error.c_str());
-        return false;
-    }
-    gfx::PresentParameters pp;
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    s.device = gfx::Device::Create(pp, &error);
-    if (!s.device || FAILED(clClass::InitContext(s.device.get()))) {
+    if (!gltest::CreateHeadlessDevice(64, 64, &s.context, &s.device, &error) ||
+        FAILED(clClass::InitContext(s.device.get()))) {
         std::fprintf(stderr, "no device: %s\n", error.c_str());
         return false;
     }

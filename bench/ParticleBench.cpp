@@ -126,15 +126,7 @@ GLuint Compile(const char* define) {
 
 std::unique_ptr<Scene> MakeScene() {
     auto s = std::make_unique<Scene>();
-    s->context = gfx::HeadlessContext::Create(&s->error);
-    if (!s->context) {
-        return s;
-    }
-    gfx::PresentParameters pp;
-    pp.BackBufferWidth = 512;
-    pp.BackBufferHeight = 512;
-    s->device = gfx::Device::Create(pp, &s->error);
-    if (!s->device) {
+    if (!gltest::CreateHeadlessDevice(512, 512, &s->context, &s->device, &s->error)) {
         return s;
     }
     gfx::Device& dev = *s->device;

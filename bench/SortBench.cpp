@@ -13,6 +13,7 @@
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/gfx/HeadlessContext.h"
+#include "tests/support/GLTest.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -58,16 +59,7 @@ gfx::Device* Dev() { return TheScene().device.get(); }
 bool SetUpScene() {
     Scene& s = TheScene();
     std::string error;
-    s.context = gfx::HeadlessContext::Create(&error);
-    if (!s.context) {
-        std::fprintf(stderr, "no headless GL context: %s\n", error.c_str());
-        return false;
-    }
-    gfx::PresentParameters pp;
-    pp.BackBufferWidth = 64;
-    pp.BackBufferHeight = 64;
-    s.device = gfx::Device::Create(pp, &error);
-    if (!s.device) {
+    if (!gltest::CreateHeadlessDevice(64, 64, &s.context, &s.device, &error)) {
         std::fprintf(stderr, "no device: %s\n", error.c_str());
         return false;
     }

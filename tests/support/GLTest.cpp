@@ -34,18 +34,28 @@ std::unique_ptr<gfx::Device>& GLTest::deviceSlot() {
     return d;
 }
 
-void GLTest::SetUpTestSuite() {
-    std::string error;
-    context() = gfx::HeadlessContext::Create(&error);
-    if (!context()) {
-        ADD_FAILURE() << error;
-        return;
+bool CreateHeadlessDevice(std::uint32_t width, std::uint32_t height,
+                          std::unique_ptr<gfx::HeadlessContext>* pContext,
+                          std::unique_ptr<gfx::Device>* pDevice, std::string* error) {
+    *pContext = gfx::HeadlessContext::Create(error);
+    if (!*pContext) {
+        return false;
     }
     gfx::PresentParameters pp;
-    pp.BackBufferWidth = kBackBufferSize;
-    pp.BackBufferHeight = kBackBufferSize;
-    deviceSlot() = gfx::Device::Create(pp, &error);
-    if (!deviceSlot()) {
+    pp.BackBufferWidth = width;
+    pp.BackBufferHeight = height;
+    *pDevice = gfx::Device::Create(pp, error);
+    if (!*pDevice) {
+        pContext->reset();
+        return false;
+    }
+    return true;
+}
+
+void GLTest::SetUpTestSuite() {
+    std::string error;
+    if (!CreateHeadlessDevice(kBackBufferSize, kBackBufferSize, &context(), &deviceSlot(),
+                              &error)) {
         ADD_FAILURE() << error;
     }
 }

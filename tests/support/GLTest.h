@@ -17,6 +17,13 @@
 
 namespace gltest {
 
+/// A headless GL 4.5 context, made current, and a device on it with a back buffer of
+/// width x height. False, with `error` set and both left empty, when either cannot be made. The
+/// device must be destroyed before the context.
+bool CreateHeadlessDevice(std::uint32_t width, std::uint32_t height,
+                          std::unique_ptr<gfx::HeadlessContext>* pContext,
+                          std::unique_ptr<gfx::Device>* pDevice, std::string* error);
+
 class GLTest : public ::testing::Test {
 public:
     static void SetUpTestSuite();
