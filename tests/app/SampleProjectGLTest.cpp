@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/assets/Image.h"
+#include "platform/math/Math.h"
 
 namespace {
 
@@ -20,15 +21,15 @@ struct Shot {
     int exitCode = -1;
 };
 
-Shot RunOnSample(const std::string& sample) {
+Shot RunOnProject(const std::string& project, const std::string& tag) {
     Shot shot;
     const fs::path binary = fs::current_path() / "strevane";
-    const fs::path png = fs::temp_directory_path() / ("strevane_sample_" + sample + ".png");
-    const fs::path log = fs::temp_directory_path() / ("strevane_sample_" + sample + ".log");
+    const fs::path png = fs::temp_directory_path() / ("strevane_sample_" + tag + ".png");
+    const fs::path log = fs::temp_directory_path() / ("strevane_sample_" + tag + ".log");
     fs::remove(png);
     const std::string command = "env -u DISPLAY SDL_VIDEODRIVER=offscreen " + binary.string() +
-                                " -quitafterframe:20 -screenshot:" + png.string() +
-                                " -file samples/" + sample + " > /dev/null 2> " + log.string();
+                                " -quitafterframe:20 -screenshot:" + png.string() + " -file " +
+                                project + " > /dev/null 2> " + log.string();
     shot.exitCode = std::system(command.c_str());
     std::ifstream in(log);
     std::stringstream text;
@@ -48,9 +49,10 @@ std::string SampleName(const ::testing::TestParamInfo<const char*>& sample) {
 
 class SampleProjectGLTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SampleProjectGLTest, ParticlesInsideTheBoxAndNoneOutside) {
+/// The program on a project: exit 0, no message box, particles inside the box, none outside.
+void CheckParticlesInsideTheBox(const std::string& project, const std::string& tag) {
     ASSERT_TRUE(fs::exists(fs::current_path() / "strevane")) << "build the strevane target first";
-    const Shot shot = RunOnSample(GetParam());
+    const Shot shot = RunOnProject(project, tag);
     ASSERT_EQ(shot.exitCode, 0) << shot.stderrText;
     // Message boxes of a headless run go to stderr as "caption: text".
     for (const char* caption : {"Error:", "Warning:", "Load Error:", "Critical Error:",
@@ -104,8 +106,59 @@ TEST_P(SampleProjectGLTest, ParticlesInsideTheBoxAndNoneOutside) {
     EXPECT_EQ(outside, 0) << "particle pixels outside the box";
 }
 
+TEST_P(SampleProjectGLTest, ParticlesInsideTheBoxAndNoneOutside) {
+    const std::string sample = GetParam();
+    CheckParticlesInsideTheBox("samples/" + sample, sample.substr(0, sample.find('.')));
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, SampleProjectGLTest,
                          ::testing::Values("rotation.field", "drain.field", "uniform.field"),
                          SampleName);
+
+// Any field a user writes in the file format opens, not only ours: three or four components,
+// float or half values.
+struct UserField {
+    int components;
+    int type; // 0 float, 1 half
+};
+
+class UserFieldGLTest : public ::testing::TestWithParam<UserField> {};
+
+TEST_P(UserFieldGLTest, OpensAndDrawsInsideTheBox) {
+    const UserField f = GetParam();
+    const std::string tag = "user_" + std::to_string(f.components) + (f.type ? "h" : "f");
+    const fs::path path = fs::temp_directory_path() / ("strevane_" + tag + ".field");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const int n = 12, nx = 20;
+        const std::int32_t header[6] = {nx, n, n, f.components, 0, f.type};
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+        for (int z = 0; z < n; ++z) {
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < nx; ++x) {
+                    const float v[4] = {0.1f * float(y - n / 2), -0.1f * float(x - nx / 2), 0.05f, 1.0f};
+                    for (int c = 0; c < f.components; ++c) {
+                        if (f.type == 0) {
+                            out.write(reinterpret_cast<const char*>(&v[c]), 4);
+                        } else {
+                            const math::Float16 h = math::Float32To16(v[c]);
+                            out.write(reinterpret_cast<const char*>(&h), 2);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    CheckParticlesInsideTheBox(path.string(), tag);
+    fs::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, UserFieldGLTest,
+                         ::testing::Values(UserField{3, 0}, UserField{4, 0}, UserField{3, 1},
+                                           UserField{4, 1}),
+                         [](const ::testing::TestParamInfo<UserField>& layout) {
+                             return std::to_string(layout.param.components) +
+                                    (layout.param.type ? "Half" : "Float");
+                         });
 
 } // namespace
