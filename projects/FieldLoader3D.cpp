@@ -122,7 +122,7 @@ HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
         return E_FAIL;
     }
     if (valueWidth != 0 && fileSize < kHeaderBytes + n * components * valueWidth) {
-        ShowMessage(fmt::format("ERROR: File too short for {} x {} x {} {} values of type {} "
+        ShowMessage(fmt::format("ERROR: File too short for {} x {} x {} points of {} {} values "
                                 "({} bytes expected, {} found)\nFile: {}",
                                 sx, sy, sz, components, TypeName(type),
                                 kHeaderBytes + n * components * valueWidth, fileSize, path),
