@@ -146,7 +146,7 @@ bool CDXUTButton::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
     }
     if (uMsg == WM_KEYUP && m_bPressed) {
         m_bPressed = false;
-        m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
+        OnClick();
         return true;
     }
     return false;
@@ -168,7 +168,7 @@ bool CDXUTButton::HandleMouse(UINT uMsg, POINT pt, WPARAM, LPARAM) {
         if (m_bPressed) {
             m_bPressed = false;
             if (ContainsPoint(pt)) {
-                m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this);
+                OnClick();
             }
             return true;
         }
@@ -178,7 +178,9 @@ bool CDXUTButton::HandleMouse(UINT uMsg, POINT pt, WPARAM, LPARAM) {
     return false;
 }
 
-void CDXUTButton::OnHotkey() { m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this); }
+void CDXUTButton::OnHotkey() { OnClick(); }
+
+void CDXUTButton::OnClick() { m_pDialog->SendEvent(EVENT_BUTTON_CLICKED, true, this); }
 
 // ---------------------------------------------------------------------------------------------
 // Check box
@@ -188,49 +190,7 @@ CDXUTCheckBox::CDXUTCheckBox(CDXUTDialog* pDialog, DXUT_CONTROL_TYPE type)
     m_Elements[0].dwTextFormat = DT_LEFT | DT_VCENTER;
 }
 
-bool CDXUTCheckBox::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
-    if (!m_bEnabled || !m_bVisible || wParam != VK_SPACE) {
-        return false;
-    }
-    if (uMsg == WM_KEYDOWN) {
-        m_bPressed = true;
-        return true;
-    }
-    if (uMsg == WM_KEYUP && m_bPressed) {
-        m_bPressed = false;
-        SetCheckedInternal(!m_bChecked, true);
-        return true;
-    }
-    return false;
-}
-
-bool CDXUTCheckBox::HandleMouse(UINT uMsg, POINT pt, WPARAM, LPARAM) {
-    if (!m_bEnabled || !m_bVisible) {
-        return false;
-    }
-    if (IsLeftDown(uMsg)) {
-        if (ContainsPoint(pt)) {
-            m_bPressed = true;
-            if (!m_bHasFocus) {
-                m_pDialog->RequestFocus(this);
-            }
-            return true;
-        }
-    } else if (uMsg == WM_LBUTTONUP) {
-        if (m_bPressed) {
-            m_bPressed = false;
-            if (ContainsPoint(pt)) {
-                SetCheckedInternal(!m_bChecked, true);
-            }
-            return true;
-        }
-    } else if (uMsg == WM_MOUSEMOVE) {
-        return m_bPressed;
-    }
-    return false;
-}
-
-void CDXUTCheckBox::OnHotkey() { SetCheckedInternal(!m_bChecked, true); }
+void CDXUTCheckBox::OnClick() { SetCheckedInternal(!m_bChecked, true); }
 
 void CDXUTCheckBox::SetCheckedInternal(bool bChecked, bool bFromInput) {
     m_bChecked = bChecked;
@@ -243,49 +203,7 @@ void CDXUTCheckBox::SetCheckedInternal(bool bChecked, bool bFromInput) {
 CDXUTRadioButton::CDXUTRadioButton(CDXUTDialog* pDialog)
     : CDXUTCheckBox(pDialog, DXUT_CONTROL_RADIOBUTTON) {}
 
-bool CDXUTRadioButton::HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM) {
-    if (!m_bEnabled || !m_bVisible || wParam != VK_SPACE) {
-        return false;
-    }
-    if (uMsg == WM_KEYDOWN) {
-        m_bPressed = true;
-        return true;
-    }
-    if (uMsg == WM_KEYUP && m_bPressed) {
-        m_bPressed = false;
-        SetCheckedInternal(true, true, true);
-        return true;
-    }
-    return false;
-}
-
-bool CDXUTRadioButton::HandleMouse(UINT uMsg, POINT pt, WPARAM, LPARAM) {
-    if (!m_bEnabled || !m_bVisible) {
-        return false;
-    }
-    if (IsLeftDown(uMsg)) {
-        if (ContainsPoint(pt)) {
-            m_bPressed = true;
-            if (!m_bHasFocus) {
-                m_pDialog->RequestFocus(this);
-            }
-            return true;
-        }
-    } else if (uMsg == WM_LBUTTONUP) {
-        if (m_bPressed) {
-            m_bPressed = false;
-            if (ContainsPoint(pt)) {
-                SetCheckedInternal(true, true, true);
-            }
-            return true;
-        }
-    } else if (uMsg == WM_MOUSEMOVE) {
-        return m_bPressed;
-    }
-    return false;
-}
-
-void CDXUTRadioButton::OnHotkey() { SetCheckedInternal(true, true, true); }
+void CDXUTRadioButton::OnClick() { SetCheckedInternal(true, true, true); }
 
 void CDXUTRadioButton::SetCheckedInternal(bool bChecked, bool bClearGroup, bool bFromInput) {
     if (bChecked && bClearGroup) {

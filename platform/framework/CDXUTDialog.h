@@ -183,20 +183,21 @@ public:
     bool IsPressed() const { return m_bPressed; }
 
 protected:
+    /// What a click, the space key or the hotkey does: a button sends its click event.
+    virtual void OnClick();
     bool m_bPressed = false;
 };
 
 class CDXUTCheckBox : public CDXUTButton {
 public:
     explicit CDXUTCheckBox(CDXUTDialog* pDialog, DXUT_CONTROL_TYPE type = DXUT_CONTROL_CHECKBOX);
-    bool HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
-    bool HandleMouse(UINT uMsg, POINT pt, WPARAM wParam, LPARAM lParam) override;
-    void OnHotkey() override;
     bool GetChecked() const { return m_bChecked; }
     /// Set by the program: no event.
     void SetChecked(bool bChecked) { SetCheckedInternal(bChecked, false); }
 
 protected:
+    /// A check box toggles.
+    void OnClick() override;
     virtual void SetCheckedInternal(bool bChecked, bool bFromInput);
     bool m_bChecked = false;
 };
@@ -204,9 +205,6 @@ protected:
 class CDXUTRadioButton : public CDXUTCheckBox {
 public:
     explicit CDXUTRadioButton(CDXUTDialog* pDialog);
-    void OnHotkey() override;
-    bool HandleKeyboard(UINT uMsg, WPARAM wParam, LPARAM lParam) override;
-    bool HandleMouse(UINT uMsg, POINT pt, WPARAM wParam, LPARAM lParam) override;
     /// Set by the program: no event; with bClearGroup the rest of the group is cleared first.
     void SetChecked(bool bChecked, bool bClearGroup = true) {
         SetCheckedInternal(bChecked, bClearGroup, false);
@@ -216,6 +214,8 @@ public:
 
 protected:
     friend class CDXUTDialog;
+    /// A radio button is checked and clears the rest of its group.
+    void OnClick() override;
     void SetCheckedInternal(bool bChecked, bool bClearGroup, bool bFromInput);
     UINT m_nButtonGroup = 0;
 };
