@@ -224,8 +224,8 @@ void clFragmentVector::AddOrSub(int op, clFragmentVector* pOther, clFragmentVect
     }
 }
 
-void clFragmentVector::AddScaledBy(clFragmentVector* pOther, clFragmentVector* pOut, float s,
-                                   clFloat* pScalar) {
+void clFragmentVector::ScaledByPass(clFragmentVector* pOther, clFragmentVector* pOut, float s,
+                                    clFloat* pScalar, unsigned iPass) {
     assert(pOther->m_key == m_key && pOut->m_key == m_key);
     s_pEffect->SetTechnique(s_handles.tVectorAdd);
     s_pEffect->SetFloat(s_handles.fMultiply, s);
@@ -233,21 +233,18 @@ void clFragmentVector::AddScaledBy(clFragmentVector* pOther, clFragmentVector* p
     s_pEffect->SetTexture(s_handles.tVector, m_pTexture);
     s_pEffect->SetTexture(s_handles.tLastPass, pOther->m_pTexture);
     BeginWrite(pOut);
-    clClass::RunCurrentEffect(1);
+    clClass::RunCurrentEffect(iPass);
     EndWrite(pOut);
+}
+
+void clFragmentVector::AddScaledBy(clFragmentVector* pOther, clFragmentVector* pOut, float s,
+                                   clFloat* pScalar) {
+    ScaledByPass(pOther, pOut, s, pScalar, 1);
 }
 
 void clFragmentVector::SubScaledBy(clFragmentVector* pOther, clFragmentVector* pOut, float s,
                                    clFloat* pScalar) {
-    assert(pOther->m_key == m_key && pOut->m_key == m_key);
-    s_pEffect->SetTechnique(s_handles.tVectorAdd);
-    s_pEffect->SetFloat(s_handles.fMultiply, s);
-    s_pEffect->SetTexture(s_handles.tMultiply, pScalar->GetTexture());
-    s_pEffect->SetTexture(s_handles.tVector, m_pTexture);
-    s_pEffect->SetTexture(s_handles.tLastPass, pOther->m_pTexture);
-    BeginWrite(pOut);
-    clClass::RunCurrentEffect(2);
-    EndWrite(pOut);
+    ScaledByPass(pOther, pOut, s, pScalar, 2);
 }
 
 // --- transfers ----------------------------------------------------------------------------

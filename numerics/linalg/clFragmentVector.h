@@ -113,6 +113,9 @@ public:
     static LiveRegion SizeForLength(int length);
 
 protected:
+    /// this + or - (s * scalar) * other into pOut: pass 1 adds, pass 2 subtracts.
+    void ScaledByPass(clFragmentVector* pOther, clFragmentVector* pOut, float s, clFloat* pScalar,
+                      unsigned iPass);
     /// Halve the live region in x, y or both (rounding up): the corner the next fold writes.
     virtual void HalveQuadX(LiveRegion& live);
     virtual void HalveQuadY(LiveRegion& live);
