@@ -18,29 +18,11 @@
 #include "platform/gfx/Caps.h"
 #include "platform/math/Math.h"
 #include "platform/os/Modal.h"
+#include "tests/support/FakeAdapter.h"
 
 namespace {
 
-/// An adapter that supports a list of formats as plain textures.
-class FakeAdapter : public gfx::Adapter {
-public:
-    std::vector<gfx::Format> supported;
-    HRESULT GetDeviceCaps(std::uint32_t, gfx::DeviceType, gfx::Caps*) const override {
-        return E_FAIL;
-    }
-    HRESULT CheckDeviceFormat(std::uint32_t, gfx::DeviceType, gfx::Format, std::uint32_t usage,
-                              gfx::ResourceType type, gfx::Format format) const override {
-        if (usage != 0 || type != gfx::ResourceType::Texture) {
-            return gfx::kErrNotAvailable;
-        }
-        for (gfx::Format f : supported) {
-            if (f == format) {
-                return S_OK;
-            }
-        }
-        return gfx::kErrNotAvailable;
-    }
-};
+using gltest::FakeAdapter;
 
 gfx::Caps ShaderModel3Caps() {
     gfx::Caps caps;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/gfx/Caps.h"
+#include "tests/support/FakeAdapter.h"
 
 namespace {
 
@@ -431,26 +432,7 @@ TEST_F(ParticleSystemTest, DeviceOperationsWithoutADeviceSucceedAndTouchNothing)
 
 // ---- device check --------------------------------------------------------------------------
 
-/// An adapter that supports the formats of a list as plain textures.
-class FakeAdapter : public gfx::Adapter {
-public:
-    std::vector<gfx::Format> supported;
-    HRESULT GetDeviceCaps(std::uint32_t, gfx::DeviceType, gfx::Caps*) const override {
-        return E_FAIL;
-    }
-    HRESULT CheckDeviceFormat(std::uint32_t, gfx::DeviceType, gfx::Format, std::uint32_t usage,
-                              gfx::ResourceType type, gfx::Format format) const override {
-        if (usage != 0 || type != gfx::ResourceType::Texture) {
-            return gfx::kErrNotAvailable;
-        }
-        for (gfx::Format f : supported) {
-            if (f == format) {
-                return S_OK;
-            }
-        }
-        return gfx::kErrNotAvailable;
-    }
-};
+using gltest::FakeAdapter;
 
 TEST(ParticleSystemDeviceCheck, NeedsShaderModel3AndTheThreeFloatFormats) {
     using gfx::Format;
