@@ -21,10 +21,7 @@
 
 namespace {
 
-constexpr int kParticleSizeLabel = 11;
 constexpr int kParticleSizeSlider = 12;
-constexpr int kParticleLifetimeLabel = 13;
-constexpr int kParticleLifetimeSlider = 14;
 
 // The loading text and what the loading thread shows of it, under one lock. The thread only
 // keeps the text and its timing; drawing happens on the main thread (GL belongs to it).
@@ -233,20 +230,13 @@ void OpenProject(const std::string& givenPath) {
 
     pProject->GetSampleMatrix(&g_mSample);
 
+    // The size slider's range follows the device's largest point size; the dialog
+    // synchronisation above has already shown the project's size, lifetime and their labels.
     int pointSize = 0, maxPointSize = 0, lifetime = 0;
     pProject->GetParticleParameters(&pointSize, &maxPointSize, &lifetime);
     if (CDXUTSlider* pSize = g_ParticlesDlg.GetSlider(kParticleSizeSlider)) {
         pSize->SetRange(0, std::min(maxPointSize, 256));
         pSize->SetValue(pointSize);
-    }
-    if (CDXUTSlider* pLifetime = g_ParticlesDlg.GetSlider(kParticleLifetimeSlider)) {
-        pLifetime->SetValue(lifetime);
-    }
-    if (g_ParticlesDlg.GetStatic(kParticleSizeLabel) != nullptr) {
-        SetDialogLabelInt(g_ParticlesDlg, kParticleSizeLabel, "Particle Size", pointSize, "");
-    }
-    if (g_ParticlesDlg.GetStatic(kParticleLifetimeLabel) != nullptr) {
-        SetDialogLabelInt(g_ParticlesDlg, kParticleLifetimeLabel, "Particle Lifetime", lifetime, "");
     }
     if (g_pBackBufferSurfaceDesc != nullptr) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
