@@ -188,6 +188,7 @@ void OpenProject(const std::string& givenPath) {
         g_pParticleSystem->OnDestroyDevice();
         delete g_pParticleSystem;
         g_pParticleSystem = nullptr;
+        HandVistrelToProject(nullptr);
         if (!g_DialogAnchors.empty()) {
             g_DialogAnchors.back().pDialog = nullptr;
         }
@@ -242,6 +243,15 @@ void OpenProject(const std::string& givenPath) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
     }
     SetUIVisible(g_bUIVisible);
+    HandVistrelToProject(pProject);
+
+    // A scalar volume beside the project: the same name with the extension "dat".
+    std::string datPath = givenPath;
+    SetDatExtension(datPath);
+    if (datPath != givenPath && FileExists(datPath)) {
+        SetLoadingText("Loading scalar volume");
+        ReplaceVolumeRenderer(&datPath);
+    }
 
     StopLoadingThread(pThread);
 }

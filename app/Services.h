@@ -56,3 +56,15 @@ void VistrelOnFrameMove(const math::Vector4& fieldScale, const math::Matrix& mCl
 void VistrelRenderMeshes(const math::Vector4& color1, const math::Vector4& color2);
 void VistrelComposite();
 void DeleteRenderers();
+
+class ParticleSystem;
+class Vistrel;
+/// Replaces the volume renderer by a new one loaded from the ".dat" header at *pDatPath, or
+/// through the "Load Volume" dialog when pDatPath is null: position (0.5, 0.5, 0.5), the default
+/// transfer table when a volume loaded, the device, and the "Slices" slider's count. What the
+/// dialogs show of the volume is left to the caller. The load's result is not acted on.
+void ReplaceVolumeRenderer(const std::string* pDatPath);
+/// Creates the focus+context renderer on first use and hands it the current project's field.
+Vistrel* EnsureVistrel();
+/// Hands the focus+context renderer, when there is one, the project's field (null: none).
+void HandVistrelToProject(ParticleSystem* pProject);
