@@ -328,10 +328,14 @@ HRESULT VolRen::CreateTextures() {
     }
     m_pVolumeTexture = nullptr;
     m_pTransferTexture = nullptr;
+    std::size_t voxels = 0, bytes = 0;
+    if (!VolumeByteCount(m_iResolution, m_iFormat, &voxels, &bytes)) {
+        return E_FAIL; // no volume (yet): nothing to create
+    }
     const bool wide = m_iFormat == 1;
     HRESULT hr = m_pd3dDevice->CreateVolumeTexture(
-        std::uint32_t(std::max(m_iResolution[0], 0)), std::uint32_t(std::max(m_iResolution[1], 0)),
-        std::uint32_t(std::max(m_iResolution[2], 0)), 1, 0,
+        std::uint32_t(m_iResolution[0]), std::uint32_t(m_iResolution[1]),
+        std::uint32_t(m_iResolution[2]), 1, 0,
         wide ? gfx::Format::L16 : gfx::Format::L8, gfx::Pool::Managed, m_pVolumeTexture.Put());
     if (FAILED(hr)) {
         return hr;
