@@ -36,7 +36,7 @@ constexpr const char* kBareEffect = R"(
 #pragma parameter float4x4 mProj
 #pragma parameter texture tVolume type=3d filter=linear address=clamp
 #pragma technique tBare
-#pragma pass vs=vsSlice fs=psBare cull=none zenable=on zfunc=lessequal zwrite=off blend=alpha alphatest=off
+#pragma pass vs=vsSlice fs=psBare cull=none zenable=on zfunc=lessequal zwrite=off blend=alpha colorwrite=rgb alphatest=off
 VARYING vec3 vTex;
 #ifdef VERTEX_SHADER
 ATTR_POSITION vec3 inPosition;
@@ -76,6 +76,7 @@ math::Matrix Projection() {
 
 /// A ball's distance field, 255 at the centre, and a ramp that shows it as a soft ball.
 void FillVolume(VolRen& vr, int edge) {
+    vr.m_vPosition = math::Vector3(0.5f); // the box 0..1, as the application places it
     vr.SetResolution(edge, edge, edge);
     for (int z = 0, i = 0; z < edge; ++z) {
         for (int y = 0; y < edge; ++y) {

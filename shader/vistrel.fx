@@ -84,9 +84,9 @@
 
 // Pass axis: the focus copy with the user's focus fragment.
 #pragma technique tUserCopy
-#pragma pass vs=vsBox fs=psUserCopy cull=ccw zenable=off zwrite=off blend=alpha alphatest=off defines=AXIS=0
-#pragma pass vs=vsBox fs=psUserCopy cull=ccw zenable=off zwrite=off blend=alpha alphatest=off defines=AXIS=1
-#pragma pass vs=vsBox fs=psUserCopy cull=ccw zenable=off zwrite=off blend=alpha alphatest=off defines=AXIS=2
+#pragma pass vs=vsBox fs=psUserCopy cull=ccw zenable=off zwrite=off blend=alpha colorwrite=rgb alphatest=off defines=AXIS=0
+#pragma pass vs=vsBox fs=psUserCopy cull=ccw zenable=off zwrite=off blend=alpha colorwrite=rgb alphatest=off defines=AXIS=1
+#pragma pass vs=vsBox fs=psUserCopy cull=ccw zenable=off zwrite=off blend=alpha colorwrite=rgb alphatest=off defines=AXIS=2
 
 VARYING vec3 vViewPos;
 VARYING vec3 vViewNormal;

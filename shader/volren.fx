@@ -4,7 +4,7 @@
 // 256 x 1; pass 1: 16-bit voxels, entry v at texel (v mod 256, v div 256), so the table is
 // fetched texel-exact (a filtered lookup would blend neighbouring low bytes). Slices face
 // either way on screen, so nothing is culled; they are depth-tested against the scene but
-// write no depth. Inside the box the volume is clamped at its faces; a box moved or scaled
+// write no depth, and leave the target's alpha as it was (the window stays opaque). Inside the box the volume is clamped at its faces; a box moved or scaled
 // past the volume's extent shows nothing where it has no voxels.
 
 #pragma parameter float4x4 mProj
@@ -12,8 +12,8 @@
 #pragma parameter texture tTranferFunc filter=point address=clamp
 
 #pragma technique tVolRender
-#pragma pass vs=vsSlice fs=psSlice8 cull=none zenable=on zfunc=lessequal zwrite=off blend=alpha alphatest=off
-#pragma pass vs=vsSlice fs=psSlice16 cull=none zenable=on zfunc=lessequal zwrite=off blend=alpha alphatest=off
+#pragma pass vs=vsSlice fs=psSlice8 cull=none zenable=on zfunc=lessequal zwrite=off blend=alpha colorwrite=rgb alphatest=off
+#pragma pass vs=vsSlice fs=psSlice16 cull=none zenable=on zfunc=lessequal zwrite=off blend=alpha colorwrite=rgb alphatest=off
 
 VARYING vec3 vTex;
 

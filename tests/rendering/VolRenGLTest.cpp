@@ -92,11 +92,11 @@ TEST_P(VolRenConstantGLTest, MatchesAnalyticCompositing) {
 
     const int planes = int(std::floor(1.0f / (std::sqrt(3.0f) / float(c.slices)))) + 1;
     ASSERT_EQ(vr.m_iVertexCount, planes * 6);
-    // "Over" blending of `planes` identical layers onto zero, colour and alpha alike.
+    // "Over" blending of `planes` identical layers onto zero; the target's alpha is kept.
     const float a = entry[3] / 255.0f;
     float expected[4] = {0, 0, 0, 0};
     for (int p = 0; p < planes; ++p) {
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 3; ++k) {
             expected[k] = a * (entry[k] / 255.0f) + (1 - a) * expected[k];
         }
     }
@@ -174,12 +174,12 @@ TEST_F(VolRenGLTest, ObliqueViewCoversTheBoxSilhouette) {
                 const math::Vector2 a = hull[i], e = hull[(i + 1) % hull.size()];
                 minDistance = std::min(minDistance, orientation * Cross(a, e, p) / math::Vec2Length(e - a));
             }
-            const float alpha = rgba[(std::size_t(y) * kSize + x) * 4 + 3];
+            const float red = rgba[(std::size_t(y) * kSize + x) * 4];
             if (minDistance > 2.0f) {
                 ++inside;
-                EXPECT_NEAR(alpha, 1.0f, 1e-4f) << "uncovered inside the box at " << x << "," << y;
+                EXPECT_NEAR(red, 1.0f, 1e-4f) << "uncovered inside the box at " << x << "," << y;
             } else if (minDistance < -1.0f) {
-                EXPECT_EQ(alpha, 0.0f) << "covered outside the box at " << x << "," << y;
+                EXPECT_EQ(red, 0.0f) << "covered outside the box at " << x << "," << y;
             }
         }
     }
