@@ -3,6 +3,7 @@
 // the command line, the joystick, the keyboard-driven transforms, the cluster link, the tab
 // pages, the volume and focus+context renderers. Each is minimal here until its module is
 // built: the calls stand where the frame and device code makes them.
+#include <cstdint>
 #include <string>
 
 #include "platform/gfx/Device.h"
@@ -68,3 +69,23 @@ void ReplaceVolumeRenderer(const std::string* pDatPath);
 Vistrel* EnsureVistrel();
 /// Hands the focus+context renderer, when there is one, the project's field (null: none).
 void HandVistrelToProject(ParticleSystem* pProject);
+/// The controls of the focus+context page ("Show", meshes, textures, shaders, sliders).
+void OnFocusContextEvent(int nControlID);
+/// The focus+context cursor in 0..1 of the back buffer's width and height.
+void VistrelSetCursorPosition(float x, float y);
+
+class VolRen;
+// The volume renderer's operations that the volume handlers use. Each copes with a renderer
+// that holds no volume (and with null).
+VolRen* VolRenCreate();
+void VolRenDelete(VolRen* pVolRen);
+/// The "Load Volume" file dialog, then the chosen header and voxels.
+void VolRenOpenVolumeDialog(VolRen* pVolRen);
+void VolRenLoadDatFile(VolRen* pVolRen, const std::string& path);
+void VolRenOpenTransferFunctionDialog(VolRen* pVolRen);
+void VolRenUpdateTransferFunction(VolRen* pVolRen);
+void VolRenSetSliceCount(VolRen* pVolRen, int iSlices);
+void VolRenSetPosition(VolRen* pVolRen, float x, float y, float z);
+/// The renderer's transfer-function table (red, green, blue, alpha per voxel value), null while
+/// it holds no volume; the voxel format (0 8-bit, 1 16-bit) and the number of entries.
+std::uint8_t* VolRenGetTransferFunction(VolRen* pVolRen, int* pFormat, int* pEntries);

@@ -120,4 +120,32 @@ TEST_F(AppRenderersGLTest, FramesAndADeviceLossWithBothRenderers) {
     g_bShowVistrel = false;
 }
 
+TEST_F(AppRenderersGLTest, FocusContextPageLoadsMeshesAndFragments) {
+    OnFocusContextEvent(0x6b); // a clear button without a renderer creates none
+    EXPECT_EQ(g_pVistrel, nullptr);
+
+    fs::copy_file("media/vistrelContext.x", m_dir / "context.x",
+                  fs::copy_options::overwrite_existing);
+    m_modal.PushFile((m_dir / "context.x").string());
+    OnFocusContextEvent(0x68);
+    ASSERT_NE(g_pVistrel, nullptr);
+    EXPECT_TRUE(g_pVistrel->m_pContextMesh);
+    EXPECT_EQ(m_modal.records().at(0).caption, "Open Mesh");
+
+    std::ofstream(m_dir / "bad.fx", std::ios::binary) << "// no good\r\ncolor = ;\r\n";
+    std::ofstream(m_dir / "good.fx", std::ios::binary)
+        << "color = vec4(tex2DColor.rgb, 1.0); // the 2D texture\r\n";
+    m_modal.PushFile((m_dir / "bad.fx").string());
+    OnFocusContextEvent(0x7a);
+    EXPECT_EQ(m_modal.records().back().caption, "HLSL Compile Error");
+    EXPECT_EQ(g_pVistrel->m_strFocusFragment, "color = lightingColor;");
+    m_modal.PushFile((m_dir / "good.fx").string());
+    OnFocusContextEvent(0x7a);
+    EXPECT_EQ(g_pVistrel->m_strFocusFragment.substr(0, 34), "color = vec4(tex2DColor.rgb, 1.0);");
+    EXPECT_EQ(g_pVistrel->m_strContextFragment, "color = lightingColor;");
+
+    OnFocusContextEvent(0x69);
+    EXPECT_FALSE(g_pVistrel->m_pContextMesh);
+}
+
 } // namespace
