@@ -201,6 +201,20 @@ TEST_F(VistrelGLTest, UserFragmentsColourTheirSideOnly) {
     EXPECT_GT(context[0], 240);
     EXPECT_LT(context[1] + context[2], 20);
     EXPECT_TRUE(IsFocus(At(rgba, 0.45f, 0.5f)));
+
+    // A device change compiles the stored fragments again, each for its own side, and reloads
+    // the meshes from their paths.
+    s_vistrel->OnLostDevice();
+    s_vistrel->OnDestroyDevice();
+    EXPECT_FALSE(s_vistrel->m_pFocusMesh);
+    BindBackBuffer();
+    ASSERT_EQ(s_vistrel->OnCreateDevice(device()), S_OK);
+    ASSERT_EQ(s_vistrel->OnResetDevice(kSize, kSize), S_OK);
+    EXPECT_EQ(s_vistrel->m_strContextFragment, fragment);
+    rgba = Frame();
+    EXPECT_GT(At(rgba, 0.9f, 0.1f)[0], 240);
+    EXPECT_TRUE(IsFocus(At(rgba, 0.45f, 0.5f)));
+
     s_vistrel->SetUseContextShader(false);
     rgba = Frame();
     EXPECT_TRUE(IsContext(At(rgba, 0.9f, 0.1f)));
