@@ -1,9 +1,5 @@
 // The application's volume renderer and focus+context renderer: their creation, the device
 // events and the frame calls forwarded to them, and the hand-over of the project's field.
-#include <cstdint>
-#include <fstream>
-#include <iterator>
-
 #include "app/App.h"
 #include "app/Services.h"
 #include "core/EffectUtils.h"
@@ -12,6 +8,10 @@
 #include "platform/os/Paths.h"
 #include "rendering/Vistrel.h"
 #include "rendering/VolRen.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -57,8 +57,7 @@ constexpr const char* kImageFilter =
     "Portable Network Graphics (*.png)\0*.png\0Windows Bitmap (*.bmp)\0*.bmp\0"
     "JPEG (*.jpg)\0*.jpg\0Truevision Targa (*.tga)\0*.tga\0"
     "Microsoft DirectDraw surface file format (*.dds)\0*.dds\0All Files (*.*)\0*.*\0";
-constexpr const char* kFragmentFilter =
-    "Shader Fragment (*.fx)\0*.fx\0All Files (*.*)\0*.*\0";
+constexpr const char* kFragmentFilter = "Shader Fragment (*.fx)\0*.fx\0All Files (*.*)\0*.*\0";
 
 bool Checked(int id) {
     const CDXUTCheckBox* p = g_TabPagesDlg.GetCheckBox(id);
@@ -145,11 +144,21 @@ void OnFocusContextEvent(int nControlID) {
     }
     Vistrel* v = EnsureVistrel();
     switch (nControlID) {
-    case kShow: g_bShowVistrel = Checked(kShow); break;
-    case kAutofocus: v->m_bAutofocus = Checked(kAutofocus); break;
-    case kBorder: v->m_bBorder = Checked(kBorder); break;
-    case kContextWeight: v->m_fContextWeight = float(SliderValue(kContextWeight, 100)) / 200.0f; break;
-    case kFocusSize: v->m_fFocusSize = float(SliderValue(kFocusSize, 20)) / 200.0f; break;
+    case kShow:
+        g_bShowVistrel = Checked(kShow);
+        break;
+    case kAutofocus:
+        v->m_bAutofocus = Checked(kAutofocus);
+        break;
+    case kBorder:
+        v->m_bBorder = Checked(kBorder);
+        break;
+    case kContextWeight:
+        v->m_fContextWeight = float(SliderValue(kContextWeight, 100)) / 200.0f;
+        break;
+    case kFocusSize:
+        v->m_fFocusSize = float(SliderValue(kFocusSize, 20)) / 200.0f;
+        break;
     case kContextMesh:
         if (const std::string path = ChooseFile("Open Mesh", kMeshFilter); !path.empty()) {
             v->LoadContextMesh(path);
@@ -160,26 +169,48 @@ void OnFocusContextEvent(int nControlID) {
             v->LoadFocusMesh(path);
         }
         break;
-    case kClearContextMesh: v->ClearContextMesh(); break;
-    case kClearFocusMesh: v->ClearFocusMesh(); break;
+    case kClearContextMesh:
+        v->ClearContextMesh();
+        break;
+    case kClearFocusMesh:
+        v->ClearFocusMesh();
+        break;
     case kContextTexture:
-        if (const std::string path = ChooseFile("Load Context Texture", kImageFilter); !path.empty()) {
+        if (const std::string path = ChooseFile("Load Context Texture", kImageFilter);
+            !path.empty()) {
             v->LoadContextTexture(path);
         }
         break;
     case kFocusTexture:
-        if (const std::string path = ChooseFile("Load Focus Texture", kImageFilter); !path.empty()) {
+        if (const std::string path = ChooseFile("Load Focus Texture", kImageFilter);
+            !path.empty()) {
             v->LoadFocusTexture(path);
         }
         break;
-    case kClearContextTexture: v->ClearContextTexture(); break;
-    case kClearFocusTexture: v->ClearFocusTexture(); break;
-    case kContextShader: v->SetUseContextShader(Checked(kContextShader)); break;
-    case kFocusShader: v->SetUseFocusShader(Checked(kFocusShader)); break;
-    case kContextAxis: v->SetContextAxis(ComboData(kContextAxis)); break;
-    case kFocusAxis: v->SetFocusAxis(ComboData(kFocusAxis)); break;
-    case kContextSlice: v->m_fContextSlice = float(SliderValue(kContextSlice, 0)) / 100.0f; break;
-    case kFocusSlice: v->m_fFocusSlice = float(SliderValue(kFocusSlice, 0)) / 100.0f; break;
+    case kClearContextTexture:
+        v->ClearContextTexture();
+        break;
+    case kClearFocusTexture:
+        v->ClearFocusTexture();
+        break;
+    case kContextShader:
+        v->SetUseContextShader(Checked(kContextShader));
+        break;
+    case kFocusShader:
+        v->SetUseFocusShader(Checked(kFocusShader));
+        break;
+    case kContextAxis:
+        v->SetContextAxis(ComboData(kContextAxis));
+        break;
+    case kFocusAxis:
+        v->SetFocusAxis(ComboData(kFocusAxis));
+        break;
+    case kContextSlice:
+        v->m_fContextSlice = float(SliderValue(kContextSlice, 0)) / 100.0f;
+        break;
+    case kFocusSlice:
+        v->m_fFocusSlice = float(SliderValue(kFocusSlice, 0)) / 100.0f;
+        break;
     case kContextFragment:
     case kFocusFragment: {
         const std::string path = ChooseFile("Open Shader Frament", kFragmentFilter);
@@ -197,7 +228,8 @@ void OnFocusContextEvent(int nControlID) {
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -11,7 +11,14 @@
 // around it (mesh pass, particles into the view's target, copy and composite) over the same
 // particles drawn straight into the back buffer; the mesh targets are reused (steady view) or
 // redrawn every frame. ratio_to_plain is the view's frame over the plain frame.
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
+#include "platform/math/Math.h"
+#include "platform/os/Rand.h"
 #include "projects/ParticleSystem3D.h"
+#include "rendering/Vistrel.h"
+#include "rendering/VolRen.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -19,14 +26,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-
-#include "platform/gfx/Device.h"
-#include "platform/gfx/HeadlessContext.h"
-#include "platform/math/Math.h"
-#include "platform/os/Rand.h"
-#include "rendering/Vistrel.h"
-#include "rendering/VolRen.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -70,8 +69,7 @@ math::Matrix SliceMatrix() {
 }
 
 math::Matrix Projection() {
-    return math::MatrixPerspectiveFovLH(math::kPi / 4, float(kWidth) / float(kHeight), 0.1f,
-                                        10.0f);
+    return math::MatrixPerspectiveFovLH(math::kPi / 4, float(kWidth) / float(kHeight), 0.1f, 10.0f);
 }
 
 /// A ball's distance field, 255 at the centre, and a ramp that shows it as a soft ball.
@@ -176,8 +174,8 @@ void BindBackBuffer(Scene& s) {
     s.device->SetRenderTarget(0, s.backBuffer);
     s.device->SetRenderTarget(1, nullptr);
     s.device->SetDepthStencilSurface(s.depth);
-    s.device->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF0075BAu,
-                    1.0f, 0);
+    s.device->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF0075BAu, 1.0f,
+                    0);
 }
 
 void BM_VolRen(benchmark::State& state) {
@@ -198,17 +196,16 @@ void BM_VolRen(benchmark::State& state) {
         vr.Render();
     };
     auto bareFrame = [&] {
-            s->bare->SetMatrixTranspose(hProj, proj);
-            s->bare->SetTexture(hVolume, vr.m_pVolumeTexture);
-            dev.SetVertexDeclaration(vr.m_pVertexDecl);
-            dev.SetStreamSource(0, vr.m_pSliceVB, 0, sizeof(SliceVertex));
-            unsigned passes = 0;
-            s->bare->Begin(&passes, 0);
-            s->bare->BeginPass(0);
-            dev.DrawPrimitive(gfx::PrimitiveType::TriangleList, 0,
-                              unsigned(vr.m_iVertexCount / 3));
-            s->bare->EndPass();
-            s->bare->End();
+        s->bare->SetMatrixTranspose(hProj, proj);
+        s->bare->SetTexture(hVolume, vr.m_pVolumeTexture);
+        dev.SetVertexDeclaration(vr.m_pVertexDecl);
+        dev.SetStreamSource(0, vr.m_pSliceVB, 0, sizeof(SliceVertex));
+        unsigned passes = 0;
+        s->bare->Begin(&passes, 0);
+        s->bare->BeginPass(0);
+        dev.DrawPrimitive(gfx::PrimitiveType::TriangleList, 0, unsigned(vr.m_iVertexCount / 3));
+        s->bare->EndPass();
+        s->bare->End();
     };
     // llvmpipe builds a shader variant for each new combination of states at its first draw.
     BindBackBuffer(*s);

@@ -1,15 +1,15 @@
 #include "rendering/Vistrel.h"
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
 #include "core/EffectUtils.h"
 #include "platform/assets/TextureLoader.h"
 #include "platform/gfx/VertexFormat.h"
 #include "platform/math/Math.h"
 #include "platform/os/Modal.h"
 #include "rendering/VolRen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,8 +23,8 @@ constexpr std::uint16_t kBoxIndices[36] = {
 };
 // clang-format on
 
-constexpr std::uint32_t kClearEmpty = 0x00000000u;   // (0, 0, 0, 0)
-constexpr std::uint32_t kClearNoMesh = 0xFF000000u;  // (0, 0, 0, 1)
+constexpr std::uint32_t kClearEmpty = 0x00000000u;  // (0, 0, 0, 0)
+constexpr std::uint32_t kClearNoMesh = 0xFF000000u; // (0, 0, 0, 1)
 
 } // namespace
 
@@ -143,9 +143,9 @@ void Vistrel::SetScreenSize(int width, int height) {
     m_iScreenWidth = width;
     m_iScreenHeight = height;
     if (m_pEffect && width > 0 && height > 0) {
-        m_pEffect->SetVector(m_h.g_vTexParam, math::Vector4(float(width), float(height),
-                                                            0.5f / float(width),
-                                                            0.5f / float(height)));
+        m_pEffect->SetVector(
+            m_h.g_vTexParam,
+            math::Vector4(float(width), float(height), 0.5f / float(width), 0.5f / float(height)));
     }
 }
 
@@ -153,15 +153,13 @@ HRESULT Vistrel::CreateGeometryBuffers() {
     m_pBoxVB = nullptr;
     m_pBoxIB = nullptr;
     HRESULT hr = m_pd3dDevice->CreateVertexBuffer(8 * 3 * sizeof(float), gfx::Usage::WriteOnly,
-                                                  gfx::FVF_XYZ, gfx::Pool::Managed,
-                                                  m_pBoxVB.Put());
+                                                  gfx::FVF_XYZ, gfx::Pool::Managed, m_pBoxVB.Put());
     if (FAILED(hr)) {
         return hr;
     }
     m_pBoxVB->SetDebugName("Vistrel.box.vertices");
     hr = m_pd3dDevice->CreateIndexBuffer(sizeof(kBoxIndices), gfx::Usage::WriteOnly,
-                                         gfx::Format::Index16, gfx::Pool::Managed,
-                                         m_pBoxIB.Put());
+                                         gfx::Format::Index16, gfx::Pool::Managed, m_pBoxIB.Put());
     if (FAILED(hr)) {
         return hr;
     }
@@ -368,9 +366,9 @@ void Vistrel::SetFieldParameters() {
     m_pEffect->SetTexture(m_h.g_tVolume1, m_pFieldVolume1);
     m_pEffect->SetVector(m_h.g_vSlices,
                          math::Vector4(m_fFocusSlice, m_fContextSlice, m_fFieldInterpolation, 0));
-    m_pEffect->SetVector(m_h.g_vVolSize, math::Vector4(float(m_iFieldSize[0]),
-                                                       float(m_iFieldSize[1]),
-                                                       float(m_iFieldSize[2]), 0.0f));
+    m_pEffect->SetVector(m_h.g_vVolSize,
+                         math::Vector4(float(m_iFieldSize[0]), float(m_iFieldSize[1]),
+                                       float(m_iFieldSize[2]), 0.0f));
 }
 
 void Vistrel::Composite() {

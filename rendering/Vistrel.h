@@ -12,16 +12,16 @@
 //   m_ContextTarget     RGBA32F  (diffuse, specular, depth 0..1, 0); cleared (0,0,0,1)
 //   m_PosTarget         RGBA32F  (context mesh position, 1); cleared (0,0,0,0): a = 0 empty
 //   m_PartTarget        A8R8G8B8 the particles and the application's boxes, every frame
-#include <cstdint>
-#include <string>
-#include <string_view>
-
 #include "core/DXTools.h"
 #include "platform/assets/Mesh.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/math/Types.h"
 #include "platform/os/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 /// A user shader fragment file's bytes as one line for a macro: "//" comments (also one on
 /// the first two bytes) are blanked up to their line feed and every line feed becomes a blank.

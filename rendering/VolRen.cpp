@@ -1,5 +1,11 @@
 #include "rendering/VolRen.h"
 
+#include "core/EffectUtils.h"
+#include "platform/math/Math.h"
+#include "platform/os/Modal.h"
+#include "platform/os/Paths.h"
+#include "rendering/VolumeFiles.h"
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -7,12 +13,6 @@
 #include <iterator>
 #include <system_error>
 #include <utility>
-
-#include "core/EffectUtils.h"
-#include "platform/math/Math.h"
-#include "platform/os/Modal.h"
-#include "platform/os/Paths.h"
-#include "rendering/VolumeFiles.h"
 
 namespace {
 
@@ -335,8 +335,8 @@ HRESULT VolRen::CreateTextures() {
     const bool wide = m_iFormat == 1;
     HRESULT hr = m_pd3dDevice->CreateVolumeTexture(
         std::uint32_t(m_iResolution[0]), std::uint32_t(m_iResolution[1]),
-        std::uint32_t(m_iResolution[2]), 1, 0,
-        wide ? gfx::Format::L16 : gfx::Format::L8, gfx::Pool::Managed, m_pVolumeTexture.Put());
+        std::uint32_t(m_iResolution[2]), 1, 0, wide ? gfx::Format::L16 : gfx::Format::L8,
+        gfx::Pool::Managed, m_pVolumeTexture.Put());
     if (FAILED(hr)) {
         return hr;
     }

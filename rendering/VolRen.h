@@ -7,17 +7,17 @@
 // Spaces: the box lies in world space (m_vPosition, m_vSize, with the sub-box m_vBoxMin ..
 // m_vBoxMax in box units); slicing happens in view space (after the slicing matrix); texture
 // coordinates are world positions relative to the box's lower corner, so 0..1 spans the box.
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <string_view>
-
 #include "platform/framework/WindowMessages.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/math/Types.h"
 #include "platform/os/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
 /// out = v * M (row vector times the row-major matrix); returns out.
 math::Vector4* TransformVec4(math::Vector4* pOut, const math::Vector4& v, const math::Matrix& m);

@@ -1,10 +1,10 @@
 #include "rendering/VolumeFiles.h"
 
+#include "platform/os/Crt.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-
-#include "platform/os/Crt.h"
 
 namespace {
 
@@ -107,8 +107,7 @@ bool VolumeByteCount(const int resolution[3], int format, std::size_t* pVoxels,
 
 int ClampByte(int value) { return value < 0 ? 0 : (value > 255 ? 255 : value); }
 
-std::size_t ParseTransferFunction(std::string_view text, std::size_t entries,
-                                  std::uint8_t* table) {
+std::size_t ParseTransferFunction(std::string_view text, std::size_t entries, std::uint8_t* table) {
     std::size_t p = 0;
     auto skipSpaces = [&] {
         while (p < text.size() && text[p] == ' ') {

@@ -9,9 +9,9 @@
 
 /// What a volume header says.
 struct VolumeHeader {
-    std::string rawPath;          ///< the raw file: the header's folder + OBJECTFILENAME's value
+    std::string rawPath;           ///< the raw file: the header's folder + OBJECTFILENAME's value
     int resolution[3] = {0, 0, 0}; ///< voxels along x, y, z
-    int format = 0;               ///< 0 = 8-bit voxels, 1 = 16-bit voxels
+    int format = 0;                ///< 0 = 8-bit voxels, 1 = 16-bit voxels
 };
 
 /// Only this many bytes of a header are read.
@@ -37,5 +37,4 @@ int ClampByte(int value);
 /// that character separates values), each clamped to 0..255, then the rest of the line is
 /// skipped. Returns the number of entries read; fewer than `entries` means the text ended
 /// early (the entries read have been written).
-std::size_t ParseTransferFunction(std::string_view text, std::size_t entries,
-                                  std::uint8_t* table);
+std::size_t ParseTransferFunction(std::string_view text, std::size_t entries, std::uint8_t* table);

@@ -1,13 +1,6 @@
 // The application and its two renderers on a headless device: a volume beside a project opens
 // with it, the focus+context view always holds the current project's field, and frames and a
 // device loss run with both renderers present.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
-
 #include "app/App.h"
 #include "app/Services.h"
 #include "platform/os/Modal.h"
@@ -15,6 +8,12 @@
 #include "rendering/Vistrel.h"
 #include "rendering/VolRen.h"
 #include "tests/support/GLTest.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 

@@ -2,20 +2,18 @@
 // straight on, with the hot spot at a known place; region checks of the composite, a user
 // fragment that does not compile (the view keeps working) and one that does, and the meshes'
 // boxes.
+#include "platform/math/Math.h"
+#include "platform/os/Modal.h"
 #include "rendering/Vistrel.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/GLTest.h"
 
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/math/Math.h"
-#include "platform/os/Modal.h"
-#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -67,9 +65,10 @@ protected:
             ASSERT_EQ(s_vistrel->OnCreateDevice(device()), S_OK);
             ASSERT_TRUE(s_vistrel->HasEffect());
             ASSERT_EQ(s_vistrel->OnResetDevice(kSize, kSize), S_OK);
-            ASSERT_TRUE(s_vistrel->LoadContextMesh(WriteFile("context.x", QuadX(0, 1, 0, 1, 0.6f))));
             ASSERT_TRUE(
-                s_vistrel->LoadFocusMesh(WriteFile("focus.x", QuadX(0.3f, 0.7f, 0.3f, 0.7f, 0.4f))));
+                s_vistrel->LoadContextMesh(WriteFile("context.x", QuadX(0, 1, 0, 1, 0.6f))));
+            ASSERT_TRUE(s_vistrel->LoadFocusMesh(
+                WriteFile("focus.x", QuadX(0.3f, 0.7f, 0.3f, 0.7f, 0.4f))));
         }
         Vistrel& v = *s_vistrel;
         v.m_bAutofocus = v.m_bBorder = false;
@@ -229,8 +228,8 @@ TEST_F(VistrelGLTest, MeshBoxesAndFailures) {
     gfx::Ref<assets::Mesh> mesh;
     std::uint32_t subsets = 0;
     float bounds[6];
-    ASSERT_EQ(v.NormalizeMesh(WriteFile("wide.x", QuadX(0.5f, 2.0f, 0, 1, 0.5f, false)),
-                              mesh.Put(), &subsets, bounds),
+    ASSERT_EQ(v.NormalizeMesh(WriteFile("wide.x", QuadX(0.5f, 2.0f, 0, 1, 0.5f, false)), mesh.Put(),
+                              &subsets, bounds),
               S_OK);
     EXPECT_FLOAT_EQ(bounds[1], 2.0f);
     EXPECT_FLOAT_EQ(bounds[0], 0.0f);

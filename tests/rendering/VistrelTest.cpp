@@ -2,9 +2,9 @@
 // pass choice, the bounding box, and the redraw flag's view fingerprint.
 #include "rendering/Vistrel.h"
 
-#include <gtest/gtest.h>
-
 #include "platform/math/Math.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,18 +1,16 @@
 // The volume renderer on llvmpipe: a constant 8³ volume (8- and 16-bit) composited through the
 // slices against the analytic result of "over" blending, and the covered pixels of an oblique
 // view against the box's silhouette.
+#include "platform/math/Math.h"
 #include "rendering/VolRen.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/GLTest.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
-
-#include "platform/math/Math.h"
-#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -172,7 +170,8 @@ TEST_F(VolRenGLTest, ObliqueViewCoversTheBoxSilhouette) {
             float minDistance = 1e9f;
             for (std::size_t i = 0; i < hull.size(); ++i) {
                 const math::Vector2 a = hull[i], e = hull[(i + 1) % hull.size()];
-                minDistance = std::min(minDistance, orientation * Cross(a, e, p) / math::Vec2Length(e - a));
+                minDistance =
+                    std::min(minDistance, orientation * Cross(a, e, p) / math::Vec2Length(e - a));
             }
             const float red = rgba[(std::size_t(y) * kSize + x) * 4];
             if (minDistance > 2.0f) {

@@ -3,12 +3,11 @@
 // small helpers.
 #include "rendering/VolRen.h"
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-
 #include "platform/math/Math.h"
 #include "rendering/VolumeFiles.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
 
 namespace {
 

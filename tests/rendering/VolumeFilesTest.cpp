@@ -2,17 +2,16 @@
 // from files in a folder of this test process (good, truncated and inconsistent files).
 #include "rendering/VolumeFiles.h"
 
-#include <gtest/gtest.h>
+#include "platform/os/Modal.h"
+#include "rendering/VolRen.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/os/Modal.h"
-#include "rendering/VolRen.h"
 
 namespace {
 
@@ -80,7 +79,8 @@ TEST(VolumeByteCountTest, RefusesSizesThatDoNotFit) {
 
 TEST(TransferFunctionParseTest, ClampsAndSeparatesOnlyBySpaces) {
     std::vector<std::uint8_t> table(8, 7);
-    EXPECT_EQ(ParseTransferFunction("300 -5 word 128\n  1   2 3 4 trailing\n", 2, table.data()), 2u);
+    EXPECT_EQ(ParseTransferFunction("300 -5 word 128\n  1   2 3 4 trailing\n", 2, table.data()),
+              2u);
     EXPECT_EQ(table, (std::vector<std::uint8_t>{255, 0, 0, 128, 1, 2, 3, 4}));
     // A tab does not separate: "1\t2" reads as 1, and the missing values come from the next line.
     EXPECT_EQ(ParseTransferFunction("1\t2 3 4\n5 6 7 8\n", 1, table.data()), 1u);
@@ -164,8 +164,8 @@ TEST_F(VolumeLoadTest, SixteenBitVoxelsAreLittleEndian) {
 TEST_F(VolumeLoadTest, BadFilesFailAndChangeNothing) {
     Write("short.raw", std::string(7, '\1'));
     const std::string bad[] = {
-        Write("truncated.dat", Header("short.raw", "2 2 2", "UCHAR")),        // 7 of 8 bytes
-        Write("truncated16.dat", Header("short.raw", "2 2 1", "USHORT")),     // 7 of 8 bytes
+        Write("truncated.dat", Header("short.raw", "2 2 2", "UCHAR")),    // 7 of 8 bytes
+        Write("truncated16.dat", Header("short.raw", "2 2 1", "USHORT")), // 7 of 8 bytes
         Write("overflow.dat", Header("short.raw", "2000 2000 2000", "UCHAR")),
         Write("zero.dat", Header("short.raw", "0 2 2", "UCHAR")),
         Write("noraw.dat", Header("missing.raw", "1 1 1", "UCHAR")),
@@ -189,15 +189,15 @@ TEST_F(VolumeLoadTest, TransferFunctionRoundTripsAndReportsAShortFile) {
     ASSERT_EQ(vr.LoadDatFile(Write("t.dat", Header("t.raw", "2 2 2", "UCHAR"))), S_OK);
     std::string text;
     for (int i = 0; i < 256; ++i) {
-        text += std::to_string(i) + " " + std::to_string(255 - i) + " " +
-                std::to_string(i / 2) + " " + std::to_string((i * 7) % 256) + "\r\n";
+        text += std::to_string(i) + " " + std::to_string(255 - i) + " " + std::to_string(i / 2) +
+                " " + std::to_string((i * 7) % 256) + "\r\n";
     }
     ASSERT_EQ(vr.LoadTransferFunction(Write("t.pal", text)), S_OK);
     std::string written;
     for (int i = 0; i < 256; ++i) {
         const std::uint8_t* e = &vr.m_pTransferTable[4 * i];
-        written += std::to_string(e[0]) + " " + std::to_string(e[1]) + " " +
-                   std::to_string(e[2]) + " " + std::to_string(e[3]) + "\r\n";
+        written += std::to_string(e[0]) + " " + std::to_string(e[1]) + " " + std::to_string(e[2]) +
+                   " " + std::to_string(e[3]) + "\r\n";
     }
     EXPECT_EQ(written, text);
     EXPECT_TRUE(m_modal.records().empty());
