@@ -150,10 +150,6 @@ void ParticleSystem::ExtractColors() {
     e->SetVector(m_ParticleFx.fPartParams, m_f4ParticleParams);
     e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
     RunQuadPass(m_ParticleFx.tExtractColors, 1);
-    // Measured on llvmpipe: this alpha-only write into a float target is lost now and then when
-    // a later pass of the frame samples the target, unless the queue is drained here. The pass
-    // runs only with truncation-error colours, so the wait costs little.
-    m_pd3dDevice->Finish();
 }
 
 HRESULT ParticleSystem::RenderMiniWindow(gfx::Device* pDevice, gfx::Texture* pTexture,

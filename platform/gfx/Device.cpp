@@ -1721,6 +1721,19 @@ HRESULT Device::PrepareDraw(const char* what) {
     return S_OK;
 }
 
+void Device::AfterDraw() {
+    // A colour-write mask that keeps some channels makes the draw a read-modify-write of its
+    // targets. GL orders such writes before later texture fetches by itself, but llvmpipe loses
+    // them now and then when the program can also discard (measured: the kept channels of a
+    // ping-pong target read back stale in the frame after). A texture barrier after these
+    // draws, which are few, makes the writes visible to every later pass on any driver.
+    const std::uint32_t mask =
+        m_state->renderStates[static_cast<std::size_t>(RenderState::ColorWriteEnable)] & 0xF;
+    if (mask != 0 && mask != 0xF) {
+        glTextureBarrier();
+    }
+}
+
 HRESULT Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
                               std::uint32_t primitiveCount) {
     if (!ValidPrimitive(type)) {
@@ -1738,6 +1751,7 @@ HRESULT Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
         return hr;
     }
     glDrawArrays(PrimitiveToGL(type), GLint(startVertex), GLsizei(count));
+    AfterDraw();
     return S_OK;
 }
 
@@ -1779,6 +1793,7 @@ HRESULT Device::DrawIndexedPrimitive(PrimitiveType type, std::int32_t baseVertex
                              indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(std::uintptr_t(startIndex) * indexSize),
                              baseVertexIndex);
+    AfterDraw();
     return S_OK;
 }
 
@@ -1799,6 +1814,7 @@ HRESULT Device::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount
         }
         if (SUCCEEDED(hr)) {
             glDrawArrays(PrimitiveToGL(type), 0, GLsizei(count));
+            AfterDraw();
         }
     }
     s.streams[0] = DeviceState::Stream{};
@@ -1834,6 +1850,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minVert
             glVertexArrayElementBuffer(m_boundVertexArray, s.streamIndices);
             glDrawElements(PrimitiveToGL(type), GLsizei(count),
                            indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+            AfterDraw();
         }
     }
     s.streams[0] = DeviceState::Stream{};
