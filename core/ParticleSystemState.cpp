@@ -3,6 +3,7 @@
 // time-dependent targets and the four device operations.
 #include "core/BitonicGeometrySorter.h"
 #include "core/CellProjector.h"
+#include "core/DataProjector.h"
 #include "core/DepthProjector.h"
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
@@ -526,6 +527,11 @@ void ParticleSystem::ResizeParticles(int iWidth, int iHeight) {
     m_iParticleVertexCount = iWidth * iHeight;
     ReleaseParticleRenderTargets();
     ReleaseParticleTextures();
+    // The sorters' work textures of the old size would otherwise stay until the next device
+    // reset; moving the particle-count slider up and down would keep every size alive.
+    if (DataProjector::s_pMemMan) {
+        DataProjector::s_pMemMan->ReleaseFreeEntries();
+    }
     m_iPositionIndex = 0;
     m_iDirectionIndex = 0;
     CreateParticleTextures(m_pd3dDevice);
