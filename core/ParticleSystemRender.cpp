@@ -78,14 +78,18 @@ void ParticleSystem::RenderParticles(gfx::Device* pDevice) {
         // Each buffer holds whole rows; never draw more points than it has, nor more in all
         // than the particle vertex count.
         int remaining = std::max(m_iParticleVertexCount, 0);
+        int first = 0;
         for (const auto& vb : m_pParticleVB) {
             if (!vb || remaining == 0) {
                 continue;
             }
             const int count = std::min(int(vb->GetSize() / 12), remaining);
+            e->SetInt(h.iFirstParticle, first);
+            e->CommitChanges();
             pDevice->SetStreamSource(0, vb, 0, 12);
             pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(count));
             remaining -= count;
+            first += int(vb->GetSize() / 12);
         }
         e->EndPass();
         e->End();

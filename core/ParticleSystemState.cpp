@@ -108,7 +108,7 @@ HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
         {"fStepSize", &p.fStepSize, false}, {"tTranferFunc", &p.tTranferFunc, false},
         {"vMatColorAmb", &p.vMatColorAmb, false}, {"vMatColorDiff", &p.vMatColorDiff, false},
         {"vMatColorSpec", &p.vMatColorSpec, false}, {"vLightPos", &p.vLightPos, false},
-        {"mViewInvTrans", &p.mViewInvTrans, false},
+        {"mViewInvTrans", &p.mViewInvTrans, false}, {"iFirstParticle", &p.iFirstParticle, false},
     };
     // clang-format on
     hr = BindHandles(m_pParticleEffect, particle);
