@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -80,12 +80,21 @@ constexpr int kEdges[12][2] = {
 };
 // clang-format on
 
-bool ReadWholeFile(const std::string& path, std::string* pText) {
+/// The file's first `limit` bytes (all of it by default).
+bool ReadFile(const std::string& path, std::string* pText,
+              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     std::ifstream in(os::ResolvePath(path), std::ios::binary);
     if (!in) {
         return false;
     }
-    pText->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    pText->clear();
+    char buffer[4096];
+    while (pText->size() < limit && in.read(buffer, sizeof buffer).gcount() > 0) {
+        pText->append(buffer, std::size_t(in.gcount()));
+    }
+    if (pText->size() > limit) {
+        pText->resize(limit);
+    }
     return !in.bad();
 }
 
@@ -160,7 +169,7 @@ void VolRen::SetResolution(int x, int y, int z) {
 
 HRESULT VolRen::LoadDatFile(std::string_view path) {
     std::string text;
-    if (!ReadWholeFile(std::string(path), &text) || text.empty()) {
+    if (!ReadFile(std::string(path), &text, kVolumeHeaderBytes) || text.empty()) {
         return E_FAIL;
     }
     VolumeHeader header;
@@ -210,7 +219,7 @@ HRESULT VolRen::LoadTransferFunction(std::string_view path) {
         return E_FAIL; // no volume, so no table to fill
     }
     std::string text;
-    if (!ReadWholeFile(std::string(path), &text)) {
+    if (!ReadFile(std::string(path), &text)) {
         text.clear();
     }
     const std::size_t entries = TransferEntries();
