@@ -285,11 +285,22 @@ void Vistrel::OnDestroyDevice() {
 
 void Vistrel::OnFrameMove(const math::Matrix& mViewProj, const math::Matrix& mView,
                           const math::Matrix& mViewInvTrans) {
-    math::Vector4 p;
-    TransformVec4(&p, math::Vector4(1.0f, 1.0f, 1.0f, 1.0f), mViewProj);
-    const math::Vector3 fingerprint(p);
-    if (math::Vec3Length(fingerprint - m_vLastFingerprint) > 0.0001f || m_bRedraw) {
-        m_vLastFingerprint = fingerprint;
+    // clang-format off
+    static const math::Vector4 kPoints[5] = {
+        {1, 1, 1, 1}, {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},
+    };
+    // clang-format on
+    math::Vector4 fingerprint[5];
+    bool changed = false;
+    for (int i = 0; i < 5; ++i) {
+        TransformVec4(&fingerprint[i], kPoints[i], mViewProj);
+        const math::Vector4 d = fingerprint[i] - m_vLastFingerprint[i];
+        // The first point counts by its x, y, z alone.
+        changed = changed ||
+                  (i == 0 ? math::Vec3Length(math::Vector3(d)) : math::Vec4Length(d)) > 0.0001f;
+    }
+    if (changed || m_bRedraw) {
+        std::copy(fingerprint, fingerprint + 5, m_vLastFingerprint);
         if (m_pEffect) {
             m_pEffect->SetMatrix(m_h.mViewProj, mViewProj);
             m_pEffect->SetMatrix(m_h.mView, mView);

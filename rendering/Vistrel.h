@@ -140,5 +140,8 @@ private:
     void DrawMesh(assets::Mesh* pMesh, std::uint32_t subsets, unsigned pass);
     void SetFieldParameters();
 
-    math::Vector3 m_vLastFingerprint{0.0f, 0.0f, 0.0f};
+    // The view's fingerprint: the clip positions of (1, 1, 1) and of the origin and the three
+    // unit points, so that no change of the view (a roll about the line of sight included)
+    // goes unseen.
+    math::Vector4 m_vLastFingerprint[5]{};
 };

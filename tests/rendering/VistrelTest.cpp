@@ -83,6 +83,13 @@ TEST(VistrelLogicTest, OnlyAViewChangeAboveTheThresholdRequestsARedraw) {
     v.OnFrameMove(moved, moved, moved);
     EXPECT_TRUE(v.m_bRedraw);
 
+    // A roll about the line through the eye and (1, 1, 1) leaves that point where it was.
+    v.m_bRedraw = false;
+    const math::Vector3 axis = math::Vec3Normalize(math::Vector3(1, 1, 1));
+    const math::Matrix rolled = math::MatrixRotationAxis(axis, 0.3f) * moved;
+    v.OnFrameMove(rolled, rolled, rolled);
+    EXPECT_TRUE(v.m_bRedraw);
+
     v.m_bRedraw = false;
     v.SetUseContextShader(true);
     EXPECT_FALSE(v.m_bRedraw) << "the context shader is applied in the composite only";
