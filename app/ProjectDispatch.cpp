@@ -223,6 +223,7 @@ void OpenProject(const std::string& givenPath) {
         pProject->OnResetDevice(g_pd3dDevice, g_pBackBufferSurfaceDesc);
     }
     pProject->LoadProject(givenPath.c_str());
+    HandVistrelToProject(pProject);
 
     if (!g_DialogAnchors.empty()) {
         g_DialogAnchors.back().pDialog = &pProject->GetSettingsDialog();
@@ -243,14 +244,13 @@ void OpenProject(const std::string& givenPath) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
     }
     SetUIVisible(g_bUIVisible);
-    HandVistrelToProject(pProject);
 
-    // A scalar volume beside the project: the same name with the extension "dat".
-    std::string datPath = givenPath;
-    SetDatExtension(datPath);
-    if (datPath != givenPath && FileExists(datPath)) {
+    // A scalar volume of the same name beside the project file.
+    std::string volumePath = givenPath;
+    SetDatExtension(volumePath);
+    if (FileExists(volumePath)) {
         SetLoadingText("Loading scalar volume");
-        ReplaceVolumeRenderer(&datPath);
+        LoadVolume(volumePath.c_str());
     }
 
     StopLoadingThread(pThread);

@@ -102,6 +102,11 @@ void ReplaceVolumeRenderer(const std::string* pDatPath) {
     g_pVolRen->SetSliceCount(pSlices != nullptr ? pSlices->GetValue() : kDefaultSlices);
 }
 
+void LoadVolume(const char* pPath) {
+    const std::string path = pPath != nullptr ? pPath : "";
+    ReplaceVolumeRenderer(&path);
+}
+
 Vistrel* EnsureVistrel() {
     if (g_pVistrel == nullptr) {
         g_pVistrel = new Vistrel();

@@ -65,6 +65,9 @@ class Vistrel;
 /// transfer table when a volume loaded, the device, and the "Slices" slider's count. What the
 /// dialogs show of the volume is left to the caller. The load's result is not acted on.
 void ReplaceVolumeRenderer(const std::string* pDatPath);
+/// The project loader's volume step: ReplaceVolumeRenderer with the ".dat" file beside the
+/// project.
+void LoadVolume(const char* pPath);
 /// Creates the focus+context renderer on first use and hands it the current project's field.
 Vistrel* EnsureVistrel();
 /// Hands the focus+context renderer, when there is one, the project's field (null: none).
