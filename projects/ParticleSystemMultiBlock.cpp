@@ -194,6 +194,9 @@ std::uint8_t ParticleSystemMultiBlock::ComputeDepthComplexity() {
         return 0;
     }
     gfx::DebugGroup group("ParticleSystemMultiBlock::ComputeDepthComplexity");
+    // The hulls are counted without a depth test, and the back buffer's depth surface may be
+    // smaller than the 128 x 128 targets.
+    pDevice->SetDepthStencilSurface(nullptr);
     pDevice->SetRenderTarget(0, m_pSurfaceB);
     pDevice->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0);
     pDevice->SetRenderTarget(0, m_pSurfaceA);
