@@ -39,6 +39,7 @@ public:
         const std::uint32_t header[3] = {0, 0, 0};
         out.write(reinterpret_cast<const char*>(header), sizeof header);
         out.close();
+        device()->GetDepthStencilSurface(s_depth.Put());
         s_project = std::make_unique<BlockProject>();
         s_project->SetParticleCount(4, 4);
         gfx::SurfaceDesc desc;
@@ -53,6 +54,7 @@ public:
             s_project.reset();
         }
         s_media.reset();
+        s_depth = nullptr;
         gltest::GLTest::TearDownTestSuite();
     }
 
@@ -73,6 +75,7 @@ protected:
         gfx::Ref<gfx::Surface> backBuffer;
         device()->GetBackBuffer(0, 0, backBuffer.Put());
         device()->SetRenderTarget(0, backBuffer);
+        device()->SetDepthStencilSurface(s_depth);
         GLTest::TearDown();
     }
 
@@ -90,10 +93,10 @@ protected:
     /// The back buffer, cleared to black with depth 1, and the frame's surfaces handed over as
     /// the application does.
     static void BeginFrame() {
-        gfx::Ref<gfx::Surface> color, depth;
+        gfx::Ref<gfx::Surface> color, depth = s_depth;
         device()->GetBackBuffer(0, 0, color.Put());
-        device()->GetDepthStencilSurface(depth.Put());
         device()->SetRenderTarget(0, color);
+        device()->SetDepthStencilSurface(depth);
         device()->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF000000u,
                         1.0f, 0);
         s_project->SetBackBufferSurfaces(depth, color);
@@ -118,6 +121,7 @@ protected:
     static inline std::unique_ptr<particles::MediaFolder> s_media;
     static inline std::unique_ptr<BlockProject> s_project;
     static inline bool s_created = false;
+    static inline gfx::Ref<gfx::Surface> s_depth; ///< the back buffer's depth surface
     os::ScriptedModal m_modal;
 };
 
@@ -126,15 +130,6 @@ struct LayoutCase {
     std::vector<Box> boxes;
     int layers;
 };
-
-class MultiBlockDepthGLTest : public MultiBlockGLTest,
-                              public ::testing::WithParamInterface<LayoutCase> {};
-
-TEST_P(MultiBlockDepthGLTest, CountsTheHullFacesOverThePixelWithTheMost) {
-    const LayoutCase& c = GetParam();
-    Load(c.boxes);
-    EXPECT_EQ(s_project->ComputeDepthComplexity(), c.layers);
-}
 
 // clang-format off
 const LayoutCase kLayouts[] = {
@@ -149,14 +144,16 @@ const LayoutCase kLayouts[] = {
     {"no blocks", {}, 0},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Layouts, MultiBlockDepthGLTest, ::testing::ValuesIn(kLayouts),
-                         [](const ::testing::TestParamInfo<LayoutCase>& param) {
-                             std::string name;
-                             for (const char* p = param.param.what; *p; ++p) {
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             }
-                             return name;
-                         });
+
+// One suite (one context, one project: compiling the particle effect is the slow part), the
+// cases as tables.
+TEST_F(MultiBlockGLTest, CountsTheHullFacesOverThePixelWithTheMost) {
+    for (const LayoutCase& c : kLayouts) {
+        SCOPED_TRACE(c.what);
+        Load(c.boxes);
+        EXPECT_EQ(s_project->ComputeDepthComplexity(), c.layers);
+    }
+}
 
 TEST_F(MultiBlockGLTest, TheFrameMoveMeasuresOnceUnderTheCurrentCameraAndStillDrawsAfterwards) {
     Load({{-1.8f, -1.8f, 0, -1.2f, -1.2f, 1}});
@@ -233,22 +230,19 @@ struct IndexCase {
     std::uint32_t bytes;
 };
 
-class MultiBlockIndexGLTest : public MultiBlockGLTest,
-                              public ::testing::WithParamInterface<IndexCase> {};
-
-TEST_P(MultiBlockIndexGLTest, SixteenBitIndicesUpTo1820Blocks) {
-    const IndexCase& c = GetParam();
-    Load(std::vector<Box>(c.blocks, Box{-1, -1, 0, 1, 1, 1}));
-    ASSERT_NE(s_project->GetBlockIndexBuffer(), nullptr);
-    EXPECT_EQ(s_project->GetBlockIndexBuffer()->GetFormat(), c.format);
-    EXPECT_EQ(s_project->GetBlockIndexBuffer()->GetSize(), c.bytes);
-    EXPECT_EQ(s_project->ComputeDepthComplexity(), 2 * c.blocks > 255 ? 255 : 2 * c.blocks)
-        << "every box drawn; the count saturates at 255";
+TEST_F(MultiBlockGLTest, SixteenBitIndicesUpTo1820Blocks) {
+    const IndexCase cases[] = {{1820, gfx::Format::Index16, 1820 * 72},
+                               {1821, gfx::Format::Index32, 1821 * 144}};
+    for (const IndexCase& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        Load(std::vector<Box>(c.blocks, Box{-1, -1, 0, 1, 1, 1}));
+        ASSERT_NE(s_project->GetBlockIndexBuffer(), nullptr);
+        EXPECT_EQ(s_project->GetBlockIndexBuffer()->GetFormat(), c.format);
+        EXPECT_EQ(s_project->GetBlockIndexBuffer()->GetSize(), c.bytes);
+        EXPECT_EQ(s_project->ComputeDepthComplexity(), 255)
+            << "every box drawn; the count saturates at 255";
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Counts, MultiBlockIndexGLTest,
-                         ::testing::Values(IndexCase{1820, gfx::Format::Index16, 1820 * 72},
-                                           IndexCase{1821, gfx::Format::Index32, 1821 * 144}));
 
 TEST_F(MultiBlockGLTest, ADeviceResetKeepsTheMeasurementWorking) {
     Load({{-1, -1, 0, 1, 1, 1}, {-0.5f, -0.5f, 2, 0.5f, 0.5f, 3}});
