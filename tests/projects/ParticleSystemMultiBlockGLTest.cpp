@@ -244,7 +244,7 @@ TEST_F(MultiBlockGLTest, SixteenBitIndicesUpTo1820Blocks) {
     }
 }
 
-TEST_F(MultiBlockGLTest, ADeviceResetKeepsTheMeasurementWorking) {
+TEST_F(MultiBlockGLTest, ResetAndRecreationKeepTheMeasurementWorking) {
     Load({{-1, -1, 0, 1, 1, 1}, {-0.5f, -0.5f, 2, 0.5f, 0.5f, 3}});
     gfx::SurfaceDesc desc;
     desc.Width = desc.Height = kBackBufferSize;
@@ -252,6 +252,18 @@ TEST_F(MultiBlockGLTest, ADeviceResetKeepsTheMeasurementWorking) {
     EXPECT_EQ(s_project->GetDepthTarget(), nullptr);
     EXPECT_EQ(s_project->ComputeDepthComplexity(), 0) << "no targets while lost";
     ASSERT_TRUE(SUCCEEDED(s_project->OnResetDevice(device(), &desc)));
+    EXPECT_EQ(s_project->ComputeDepthComplexity(), 4);
+
+    // A destruction releases the box mesh; the next creation builds it from the blocks kept in
+    // memory.
+    s_project->OnLostDevice();
+    s_project->OnDestroyDevice();
+    EXPECT_EQ(s_project->GetBlockVertexBuffer(), nullptr);
+    EXPECT_EQ(s_project->GetBlockIndexBuffer(), nullptr);
+    ASSERT_TRUE(SUCCEEDED(s_project->OnCreateDevice(device(), &desc)));
+    ASSERT_TRUE(SUCCEEDED(s_project->OnResetDevice(device(), &desc)));
+    ASSERT_NE(s_project->GetBlockVertexBuffer(), nullptr);
+    EXPECT_EQ(s_project->GetBlockVertexBuffer()->GetSize(), 2u * 8u * 12u);
     EXPECT_EQ(s_project->ComputeDepthComplexity(), 4);
 }
 
