@@ -9,27 +9,25 @@
 // BM_TranspWhite    the transparent hulls of 1872 boxes ("tTranspWhite", 32-bit indices) into a
 //                   512 x 512 target, beside a bare indexed draw of the same buffers with a
 //                   constant colour and no blending; ratio = hulls / bare.
+#include "core/TexReduce.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
 #include "projects/ParticleSystemMultiBlock.h"
-
-#include <benchmark/benchmark.h>
-#include <unistd.h>
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <algorithm>
-#include <cstring>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
-
-#include "core/TexReduce.h"
-#include "platform/gfx/Device.h"
-#include "platform/gfx/HeadlessContext.h"
-#include "tests/support/GLTest.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -97,8 +95,7 @@ std::unique_ptr<Scene> MakeScene() {
     }
     const float quad[12] = {-1, 1, 0, 1, 1, 0, -1, -1, 0, 1, -1, 0};
     void* p = nullptr;
-    d->CreateVertexBuffer(sizeof quad, gfx::Usage::WriteOnly, 0, gfx::Pool::Managed,
-                          s->quad.Put());
+    d->CreateVertexBuffer(sizeof quad, gfx::Usage::WriteOnly, 0, gfx::Pool::Managed, s->quad.Put());
     s->quad->Lock(0, 0, &p, 0);
     std::memcpy(p, quad, sizeof quad);
     s->quad->Unlock();
@@ -161,7 +158,8 @@ double Median(std::vector<double> v) {
 }
 
 /// A render target of n x n A8R8G8B8 texels filled from `bytes` (empty: left as created).
-gfx::Ref<gfx::Texture> Target(gfx::Device& dev, std::uint32_t n, const std::vector<std::uint8_t>& bytes) {
+gfx::Ref<gfx::Texture> Target(gfx::Device& dev, std::uint32_t n,
+                              const std::vector<std::uint8_t>& bytes) {
     gfx::Ref<gfx::Texture> t, sys;
     dev.CreateTexture(n, n, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8, gfx::Pool::Default,
                       t.Put());
@@ -236,25 +234,34 @@ void BM_ReduceMax(benchmark::State& state) {
     gfx::Ref<gfx::Texture> other = Target(dev, 1, {});
     gfx::Ref<gfx::Surface> others;
     other->GetSurfaceLevel(0, others.Put());
-    state.counters["tiny_pass_ms"] = SecondsOf(dev, [&] {
-        for (int i = 0; i < 16; ++i) {
-            dev.SetRenderTarget(0, i % 2 ? ones : others);
-            RunPass(e, "tCopy");
-            dev.DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-            e->EndPass();
-            e->End();
-        }
-    }) * 1e3 / 16;
+    state.counters["tiny_pass_ms"] =
+        SecondsOf(dev,
+                  [&] {
+                      for (int i = 0; i < 16; ++i) {
+                          dev.SetRenderTarget(0, i % 2 ? ones : others);
+                          RunPass(e, "tCopy");
+                          dev.DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+                          e->EndPass();
+                          e->End();
+                      }
+                  }) *
+        1e3 / 16;
     e->SetTexture(hSource, nullptr);
     state.counters["reduce_ms"] = Median(reduces) * 1e3;
     state.counters["copy_ms"] = Median(copies) * 1e3;
     state.counters["ratio"] = Median(reduces) / Median(copies);
 }
-BENCHMARK(BM_ReduceMax)->Arg(128)->Arg(512)->Arg(1024)->UseManualTime()->Iterations(15)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_ReduceMax)
+    ->Arg(128)
+    ->Arg(512)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadBlocks(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("strevane_blocks_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("strevane_blocks_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     constexpr std::uint32_t n = 32;
     std::vector<float> samples(std::size_t(n) * n * n * 4);
@@ -267,7 +274,8 @@ void BM_LoadBlocks(benchmark::State& state) {
         std::ofstream out(paths.back(), std::ios::binary);
         const std::uint32_t header[3] = {n, n, n};
         out.write(reinterpret_cast<const char*>(header), sizeof header);
-        out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * 4));
+        out.write(reinterpret_cast<const char*>(samples.data()),
+                  std::streamsize(samples.size() * 4));
     }
     auto seconds = [](auto&& f) {
         const auto t0 = Clock::now();

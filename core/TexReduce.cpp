@@ -1,9 +1,9 @@
 #include "core/TexReduce.h"
 
+#include "core/EffectUtils.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "core/EffectUtils.h"
 
 namespace {
 

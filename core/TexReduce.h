@@ -9,12 +9,12 @@
 // Sides that are not powers of two, and non-square images, reduce correctly: pass k covers
 // ceil(W / 2^k) x ceil(H / 2^k) texels and reads the previous image with its coordinates clamped
 // to that image's extent, so no texel outside the image is ever read.
-#include <array>
-#include <cstdint>
-
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
 #include "platform/os/Result.h"
+
+#include <array>
+#include <cstdint>
 
 class TexReduce {
 public:
@@ -66,8 +66,8 @@ public:
     bool HasDeviceObjects() const { return m_pEffect && m_pVB && m_pDecl; }
 
 private:
-    gfx::Ref<gfx::Effect> m_pEffect;           ///< "TexReduce.fx"
-    gfx::Ref<gfx::VertexBuffer> m_pVB;         ///< the full-screen quad, 4 float2 (managed)
-    gfx::Ref<gfx::VertexDeclaration> m_pDecl;  ///< one float2 position
+    gfx::Ref<gfx::Effect> m_pEffect;          ///< "TexReduce.fx"
+    gfx::Ref<gfx::VertexBuffer> m_pVB;        ///< the full-screen quad, 4 float2 (managed)
+    gfx::Ref<gfx::VertexDeclaration> m_pDecl; ///< one float2 position
     gfx::EffectHandle m_hReduceMax, m_hLastPass, m_hScale;
 };

@@ -1,5 +1,10 @@
 #include "projects/FieldBlock.h"
 
+#include "platform/os/Files.h"
+#include "platform/os/Memory.h"
+#include "platform/os/Modal.h"
+#include "projects/FieldLoader3D.h"
+
 #include <bit>
 #include <cctype>
 #include <cerrno>
@@ -7,15 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fmt/format.h>
 #include <limits>
 #include <new>
-
-#include <fmt/format.h>
-
-#include "platform/os/Files.h"
-#include "platform/os/Memory.h"
-#include "platform/os/Modal.h"
-#include "projects/FieldLoader3D.h"
 
 static_assert(std::endian::native == std::endian::little,
               "block files are little-endian and read straight into memory");
@@ -117,8 +116,8 @@ std::uint64_t BlockMemoryBudget() {
     return status.availablePhysical;
 }
 
-FieldBlock::FieldBlock(float fMinX, float fMinY, float fMinZ, float fMaxX, float fMaxY,
-                       float fMaxZ, const std::string& path, std::uint64_t budgetBytes)
+FieldBlock::FieldBlock(float fMinX, float fMinY, float fMinZ, float fMaxX, float fMaxY, float fMaxZ,
+                       const std::string& path, std::uint64_t budgetBytes)
     : m_vBoxMin(fMinX, fMinY, fMinZ), m_vBoxMax(fMaxX, fMaxY, fMaxZ) {
     os::UniqueFile file = os::OpenFileUnique(path, "rb");
     if (!file) {
@@ -174,7 +173,8 @@ FieldBlock::FieldBlock(float fMinX, float fMinY, float fMinZ, float fMaxX, float
     // Fewer than nx * ny * nz float4 records: the data read again as float3 records, a chunk at
     // a time; records the file does not hold stay zero.
     std::fseek(f, long(kHeaderBytes), SEEK_SET);
-    const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(count, dataBytes / 12));
+    const std::size_t records =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count, dataBytes / 12));
     constexpr std::size_t kChunk = 4096;
     math::Vector3 chunk[kChunk];
     for (std::size_t done = 0; done < records;) {

@@ -19,12 +19,12 @@
 //
 // Block hulls: each box is drawn from its eight corners and twelve triangles (see
 // GetBlockCorners and kBlockBoxIndices), corners of block b at 8 b .. 8 b + 7.
+#include "platform/math/Math.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/math/Math.h"
 
 /// One entry of a ".mblock" list.
 struct MultiBlockEntry {

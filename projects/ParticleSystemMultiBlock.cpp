@@ -1,13 +1,12 @@
 #include "projects/ParticleSystemMultiBlock.h"
 
-#include <cstring>
-#include <limits>
-#include <string>
-
-#include <fmt/format.h>
-
 #include "platform/os/Files.h"
 #include "platform/os/Modal.h"
+
+#include <cstring>
+#include <fmt/format.h>
+#include <limits>
+#include <string>
 
 namespace {
 
@@ -66,9 +65,9 @@ void ParticleSystemMultiBlock::LoadProjectFile(const char* pPath) {
 
     const MultiBlockList list = ParseMultiBlockList(text);
     for (const MultiBlockEntry& e : list.entries) {
-        auto block = std::make_unique<FieldBlock>(e.vBoxMin.x, e.vBoxMin.y, e.vBoxMin.z,
-                                                  e.vBoxMax.x, e.vBoxMax.y, e.vBoxMax.z,
-                                                  folder + e.strName);
+        auto block =
+            std::make_unique<FieldBlock>(e.vBoxMin.x, e.vBoxMin.y, e.vBoxMin.z, e.vBoxMax.x,
+                                         e.vBoxMax.y, e.vBoxMax.z, folder + e.strName);
         // A block whose file does not open is left out without a word; the label counts only
         // the blocks kept.
         if (block->m_bLoaded) {
@@ -112,9 +111,9 @@ HRESULT ParticleSystemMultiBlock::BuildBlockGeometry() {
         return E_OUTOFMEMORY;
     }
     gfx::Ref<gfx::VertexBuffer> vb;
-    HRESULT hr = pDevice->CreateVertexBuffer(std::uint32_t(n * 8 * sizeof(math::Vector3)),
-                                             gfx::Usage::WriteOnly, 0, gfx::Pool::Managed,
-                                             vb.Put());
+    HRESULT hr =
+        pDevice->CreateVertexBuffer(std::uint32_t(n * 8 * sizeof(math::Vector3)),
+                                    gfx::Usage::WriteOnly, 0, gfx::Pool::Managed, vb.Put());
     if (FAILED(hr)) {
         return hr;
     }
@@ -189,8 +188,8 @@ void ParticleSystemMultiBlock::DrawBlockBoxes(gfx::Device* pDevice) {
 
 std::uint8_t ParticleSystemMultiBlock::ComputeDepthComplexity() {
     gfx::Device* pDevice = m_pd3dDevice;
-    if (pDevice == nullptr || !m_pSurfaceA || !m_pSurfaceB || !m_pSurface1x1 ||
-        !m_pSysMemSurface || !m_pParticleEffect || !m_hComputeDepthComplexity) {
+    if (pDevice == nullptr || !m_pSurfaceA || !m_pSurfaceB || !m_pSurface1x1 || !m_pSysMemSurface ||
+        !m_pParticleEffect || !m_hComputeDepthComplexity) {
         return 0;
     }
     gfx::DebugGroup group("ParticleSystemMultiBlock::ComputeDepthComplexity");

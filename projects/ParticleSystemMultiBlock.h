@@ -5,13 +5,13 @@
 // load the depth complexity of the hulls (the most hull faces over one pixel of a 128 x 128
 // image) is measured on the GPU. Nothing is advected through the blocks and no block data goes
 // to the GPU: the particles stay where they start.
-#include <cstdint>
-#include <memory>
-#include <vector>
-
 #include "core/ParticleSystem.h"
 #include "core/TexReduce.h"
 #include "projects/FieldBlock.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 class ParticleSystemMultiBlock : public ParticleSystem {
 public:
@@ -67,10 +67,11 @@ public:
 
 protected:
     void ReleaseBlockGeometry();
-    HRESULT CreateTarget(std::uint32_t width, std::uint32_t height, gfx::Ref<gfx::Texture>* pTexture,
-                         gfx::Ref<gfx::Surface>* pSurface, const char* pName);
+    HRESULT CreateTarget(std::uint32_t width, std::uint32_t height,
+                         gfx::Ref<gfx::Texture>* pTexture, gfx::Ref<gfx::Surface>* pSurface,
+                         const char* pName);
 
-    int m_iTargetWidth = 128;  ///< the depth-complexity image, texels
+    int m_iTargetWidth = 128; ///< the depth-complexity image, texels
     int m_iTargetHeight = 128;
     std::uint8_t m_nDepthComplexity = 0;
     bool m_bDepthComplexityComputed = false;

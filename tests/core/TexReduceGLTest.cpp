@@ -3,15 +3,13 @@
 // sides that are neither square nor powers of two. The work targets start as all-0xFF sentinels,
 // so a pass that reads outside the image (or skips texels) shows as 255.
 #include "core/TexReduce.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/GLTest.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
-
-#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -83,8 +81,7 @@ protected:
         gfx::Ref<gfx::Texture> q =
             sourceIsQ ? upload(w, h, gfx::Format::A8R8G8B8, image, gfx::Usage::RenderTarget)
                       : renderTarget(w, h, gfx::Format::A8R8G8B8, kSentinel);
-        gfx::Ref<gfx::Texture> source =
-            sourceIsQ ? q : upload(w, h, gfx::Format::A8R8G8B8, image);
+        gfx::Ref<gfx::Texture> source = sourceIsQ ? q : upload(w, h, gfx::Format::A8R8G8B8, image);
         gfx::Ref<gfx::Surface> ps, qs;
         EXPECT_TRUE(SUCCEEDED(p->GetSurfaceLevel(0, ps.Put())));
         EXPECT_TRUE(SUCCEEDED(q->GetSurfaceLevel(0, qs.Put())));
@@ -115,9 +112,9 @@ TEST_P(TexReduceGLTest, FindsTheLargestBlueByteWhereverItIs) {
         std::uint32_t x, y;
     };
     const Spot spots[] = {
-        {"top left", 0, 0},           {"top right", w - 1, 0},
-        {"bottom left", 0, h - 1},    {"bottom right", w - 1, h - 1},
-        {"last row", w / 2, h - 1},   {"last column", w - 1, h / 2},
+        {"top left", 0, 0},         {"top right", w - 1, 0},
+        {"bottom left", 0, h - 1},  {"bottom right", w - 1, h - 1},
+        {"last row", w / 2, h - 1}, {"last column", w - 1, h / 2},
     };
     std::uint8_t peak = 150;
     for (const Spot& s : spots) {

@@ -2,17 +2,15 @@
 // and the corners and triangles of the block hulls.
 #include "projects/FieldBlock.h"
 
-#include <unistd.h>
+#include "platform/os/Modal.h"
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-
 #include <gtest/gtest.h>
-
-#include "platform/os/Modal.h"
+#include <map>
+#include <unistd.h>
 
 namespace {
 

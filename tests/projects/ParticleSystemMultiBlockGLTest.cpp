@@ -1,16 +1,15 @@
 // The multi-block project on llvmpipe: the box mesh it builds, the depth complexity of known
 // layouts measured by its own pass (every hull face adds one layer), and the hulls drawn over
 // the scene only while "Show Blocks" is on.
+#include "platform/os/Modal.h"
 #include "projects/ParticleSystemMultiBlock.h"
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "platform/os/Modal.h"
-#include "tests/support/GLTest.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -82,8 +81,8 @@ protected:
     static void Load(const std::vector<Box>& boxes, const char* name = "boxes.mblock") {
         std::ostringstream text;
         for (const Box& b : boxes) {
-            text << b.x0 << " " << b.y0 << " " << b.z0 << " " << b.x1 << " " << b.y1 << " "
-                 << b.z1 << " empty.blk\n";
+            text << b.x0 << " " << b.y0 << " " << b.z0 << " " << b.x1 << " " << b.y1 << " " << b.z1
+                 << " empty.blk\n";
         }
         const std::string path = s_media->path() + "/" + name;
         std::ofstream(path) << text.str();
@@ -195,7 +194,8 @@ TEST_F(MultiBlockGLTest, HullsShowOnlyWithShowBlocks) {
 
 TEST_F(MultiBlockGLTest, ThreeEntriesWithOneMissingBuildSixteenCornersAndSeventyTwoIndices) {
     const std::string path = s_media->path() + "/three.mblock";
-    std::ofstream(path) << "0 0 0 1 1 1 empty.blk\n1 0 0 2 1 1 missing.blk\n2 3 4 5 6 7 empty.blk\n";
+    std::ofstream(path)
+        << "0 0 0 1 1 1 empty.blk\n1 0 0 2 1 1 missing.blk\n2 3 4 5 6 7 empty.blk\n";
     ASSERT_TRUE(s_project->LoadProject(path.c_str()));
     gfx::VertexBuffer* vb = s_project->GetBlockVertexBuffer();
     gfx::IndexBuffer* ib = s_project->GetBlockIndexBuffer();

@@ -2,15 +2,13 @@
 // on bad input, the label, the dialog and the "Show Blocks" toggle.
 #include "projects/ParticleSystemMultiBlock.h"
 
-#include <unistd.h>
+#include "platform/os/Modal.h"
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
 #include <gtest/gtest.h>
-
-#include "platform/os/Modal.h"
+#include <unistd.h>
 
 namespace {
 
@@ -47,7 +45,8 @@ protected:
         return p.string();
     }
     static std::string Label(ParticleSystemMultiBlock& p) {
-        CDXUTStatic* s = p.GetSettingsDialog().GetStatic(ParticleSystemMultiBlock::IDC_LOADED_BLOCKS);
+        CDXUTStatic* s =
+            p.GetSettingsDialog().GetStatic(ParticleSystemMultiBlock::IDC_LOADED_BLOCKS);
         return s ? s->GetTextString() : std::string("<missing>");
     }
 
@@ -143,7 +142,8 @@ TEST_F(MultiBlockTest, BlockNamesMayUseEitherSeparatorAndAnyUtf8) {
 TEST_F(MultiBlockTest, AReloadReplacesTheBlocks) {
     WriteBlock("a.blk", 2);
     ParticleSystemMultiBlock p;
-    ASSERT_TRUE(p.LoadProject(WriteText("two.mblock", "0 0 0 1 1 1 a.blk 1 1 1 2 2 2 a.blk").c_str()));
+    ASSERT_TRUE(
+        p.LoadProject(WriteText("two.mblock", "0 0 0 1 1 1 a.blk 1 1 1 2 2 2 a.blk").c_str()));
     EXPECT_EQ(p.GetBlocks().size(), 2u);
     ASSERT_TRUE(p.LoadProject(WriteText("one.mblock", "5 5 5 6 6 6 a.blk").c_str()));
     ASSERT_EQ(p.GetBlocks().size(), 1u);
@@ -159,7 +159,8 @@ TEST_F(MultiBlockTest, ABlockTooLargeForMemoryIsLeftOutWithAWarning) {
         out.write(reinterpret_cast<const char*>(header), sizeof header);
     }
     ParticleSystemMultiBlock p;
-    EXPECT_TRUE(p.LoadProject(WriteText("h.mblock", "0 0 0 1 1 1 huge.blk 0 0 0 1 1 1 a.blk").c_str()));
+    EXPECT_TRUE(
+        p.LoadProject(WriteText("h.mblock", "0 0 0 1 1 1 huge.blk 0 0 0 1 1 1 a.blk").c_str()));
     EXPECT_EQ(p.GetBlocks().size(), 1u);
     EXPECT_EQ(Label(p), "Loaded  1 Blocks");
     ASSERT_EQ(m_modal.records().size(), 1u);
