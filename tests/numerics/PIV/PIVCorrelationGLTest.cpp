@@ -53,24 +53,23 @@ struct CpuCase {
     double dx, dy;
 };
 
-class PIVCpuCopyGLTest : public PIVCorrelationGLTest, public ::testing::WithParamInterface<CpuCase> {};
-
-TEST_P(PIVCpuCopyGLTest, GpuMatchesTheCpuCopyAndDrawsItsPasses) {
-    const CpuCase c = GetParam();
+// The cases run in one test of one suite (rather than one test each), so that the effects
+// compile once for all of them.
+void CheckCpuCopy(gfx::Device* device, const CpuCase& c) {
     piv::ParticleRecipe r;
     r.size = 64;
     r.seed = 3;
     r.density = 0.05;
     const piv::ImagePair pair = piv::MakeParticleImagePair(r, piv::UniformShift(c.dx, c.dy));
     const auto files = pivtest::WritePair(std::string("cpu_") + c.name, pair);
-    auto p = MakePIV(device(), files, {c.block, c.overlap, c.removeAverage});
+    auto p = MakePIV(device, files, {c.block, c.overlap, c.removeAverage});
     const int n = 64 / c.block;
     const int g = c.overlap ? 2 * n : n;
     EXPECT_EQ(p->GetBlockSize(), c.block);
     EXPECT_EQ(p->GetGridSize(), g);
 
     const std::uint64_t before = p->GetDrawCount() + p->GetFFT()->GetDrawCount();
-    p->Process(device());
+    p->Process(device);
     bool valid = false;
     gfx::Texture* t16 = p->GetResultTexture(&valid);
     ASSERT_TRUE(valid);
@@ -107,7 +106,7 @@ TEST_P(PIVCpuCopyGLTest, GpuMatchesTheCpuCopyAndDrawsItsPasses) {
     }
     // A second Process without changes draws nothing.
     const std::uint64_t after = p->GetDrawCount();
-    p->Process(device());
+    p->Process(device);
     EXPECT_EQ(p->GetDrawCount(), after);
     Release(p);
 }
@@ -123,8 +122,12 @@ const CpuCase kCpuCases[] = {
     {"b64_whole_image", 64, true, false, 4.2, -2.5},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Pairs, PIVCpuCopyGLTest, ::testing::ValuesIn(kCpuCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+TEST_F(PIVCorrelationGLTest, GpuMatchesTheCpuCopyAndDrawsItsPasses) {
+    for (const CpuCase& c : kCpuCases) {
+        SCOPED_TRACE(c.name);
+        CheckCpuCopy(device(), c);
+    }
+}
 
 TEST_F(PIVCorrelationGLTest, RunTracesItsStepsInOrder) {
     std::vector<std::string> lines;
@@ -164,20 +167,16 @@ struct AccuracyCase {
     double maxOutliers; // fraction of the interior vectors
 };
 
-class PIVAccuracyGLTest : public PIVCorrelationGLTest,
-                          public ::testing::WithParamInterface<AccuracyCase> {};
-
 // 512 x 512, 8-bit, 32 x 32 blocks with 50 % overlap: the RMS error over the (2N - 1)^2
 // interior vectors within 1 px of the truth; vectors farther off count as outliers.
-TEST_P(PIVAccuracyGLTest, ErrorAgainstTheKnownDisplacement) {
-    const AccuracyCase& c = GetParam();
+void CheckAccuracy(gfx::Device* device, const AccuracyCase& c) {
     piv::ParticleRecipe r;
     r.size = 512;
     r.seed = 17;
     const piv::ImagePair pair = piv::MakeParticleImagePair(r, c.field);
     const auto files = pivtest::WritePair(std::string("acc_") + c.name, pair);
-    auto p = MakePIV(device(), files, {32, true, true});
-    p->Process(device());
+    auto p = MakePIV(device, files, {32, true, true});
+    p->Process(device);
     const std::vector<float> f = pivtest::ReadField(*p);
     const int g = p->GetGridSize();
     ASSERT_EQ(g, 32);
@@ -221,7 +220,11 @@ const AccuracyCase kAccuracyCases[] = {
     {"vortex", piv::LambOseenVortex(256.0, 256.0, 60.0, 5.0), 0.143, 1.5 / 961.0},
 };
 // clang-format on
-INSTANTIATE_TEST_SUITE_P(Synthetic, PIVAccuracyGLTest, ::testing::ValuesIn(kAccuracyCases),
-                         [](const auto& param) { return std::string(param.param.name); });
+TEST_F(PIVCorrelationGLTest, ErrorAgainstTheKnownDisplacement) {
+    for (const AccuracyCase& c : kAccuracyCases) {
+        SCOPED_TRACE(c.name);
+        CheckAccuracy(device(), c);
+    }
+}
 
 } // namespace

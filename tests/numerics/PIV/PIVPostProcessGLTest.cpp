@@ -273,7 +273,8 @@ std::string WriteRgbaPng(const std::string& name, std::uint32_t w, std::uint32_t
     return path;
 }
 
-class PIVLoadGLTest : public PIVPostProcessGLTest, public ::testing::WithParamInterface<BadInput> {};
+// Loading needs no effect: a suite of its own, without the compiled velocimetry object.
+class PIVLoadGLTest : public gltest::GLTest, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(PIVLoadGLTest, BadPairsAreRefusedWithAReason) {
     const BadInput& c = GetParam();
