@@ -19,15 +19,25 @@ namespace pivtest {
 
 /// A folder unique to this test process, removed at exit.
 inline const std::string& TempDir() {
-    static const std::string dir = [] {
-        std::string t = (std::filesystem::temp_directory_path() / "strevane-piv-XXXXXX").string();
-        if (!mkdtemp(t.data())) {
-            return std::string("/tmp");
+    struct Folder {
+        std::string path;
+        Folder() {
+            path = (std::filesystem::temp_directory_path() / "strevane-piv-XXXXXX").string();
+            if (!mkdtemp(path.data())) {
+                path = std::filesystem::temp_directory_path().string();
+                owned = false;
+            }
         }
-        std::atexit([] { std::filesystem::remove_all(TempDir()); });
-        return t;
-    }();
-    return dir;
+        ~Folder() {
+            std::error_code ec;
+            if (owned) {
+                std::filesystem::remove_all(path, ec);
+            }
+        }
+        bool owned = true;
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 inline std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
