@@ -356,6 +356,13 @@ HRESULT PIV::TakeImageSize(int width) {
         return hr;
     }
     EnsureDepthSurface();
+    // A reset without images made no quad; the first images loaded afterwards need one.
+    if (!m_pQuad) {
+        hr = createQuad(0.0f, 0.0f, 1.0f, 1.0f);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     return CreateFFT();
 }
 

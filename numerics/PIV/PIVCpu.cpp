@@ -1,5 +1,6 @@
 #include "numerics/PIV/PIVCpu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>

@@ -435,3 +435,26 @@ TEST_F(PIVPostProcessGLTest, VFFilesOfBothFormatsAndTheirRefusals) {
 }
 
 } // namespace
+
+namespace {
+
+// A device reset before any image (the first pair failed to load) must not leave the object
+// unable to run once a pair loads.
+TEST_F(PIVPostProcessGLTest, ImagesLoadedAfterTheDeviceCanRun) {
+    PIV p;
+    p.SetBlockSize(8);
+    const gfx::SurfaceDesc bb = device()->GetBackBufferDesc();
+    ASSERT_EQ(p.OnCreateDevice(device(), &bb), S_OK);
+    ASSERT_EQ(p.OnResetDevice(device(), &bb), S_OK);
+    EXPECT_TRUE(FAILED(p.Load2PIVImages_Unsafe(device(), "missing_0.png", "missing_1.png")));
+    ASSERT_EQ(p.Load2PIVImages_Unsafe(device(), s_files.path0.c_str(), s_files.path1.c_str()),
+              S_OK);
+    p.Process(device());
+    bool valid = false;
+    EXPECT_NE(p.GetResultTexture(&valid), nullptr);
+    EXPECT_TRUE(valid);
+    p.OnLostDevice();
+    p.OnDestroyDevice();
+}
+
+} // namespace
