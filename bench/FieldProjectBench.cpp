@@ -25,8 +25,8 @@ constexpr int kFieldSize = 128;
 
 class BenchProject : public ParticleSystem3D {
 public:
-    using ParticleSystem3D::m_bRungeKutta;
-    using ParticleSystem3D::m_iCurrentPosition;
+    using ParticleSystem3D::m_bEmbeddedRK;
+    using ParticleSystem3D::m_iPositionIndex;
     using ParticleSystem3D::m_pPositionSurface;
     using ParticleSystem3D::m_pPositionTexture;
 };
@@ -116,7 +116,7 @@ void BM_FieldAdvect(benchmark::State& state) {
     BenchProject& p = *s->project;
     gfx::Device& dev = *s->device;
     const int n = int(state.range(0));
-    p.m_bRungeKutta = state.range(1) != 0;
+    p.m_bEmbeddedRK = state.range(1) != 0;
     SetParticles(p, n);
     p.SetDrawMode(0);
     p.SetAdvect(true);
@@ -127,15 +127,15 @@ void BM_FieldAdvect(benchmark::State& state) {
         ours += t;
         // The baseline: a blit of the position texture into the other one.
         copy += SecondsOf(dev, [&] {
-            dev.StretchRect(p.m_pPositionSurface[p.m_iCurrentPosition], nullptr,
-                            p.m_pPositionSurface[1 - p.m_iCurrentPosition], nullptr,
+            dev.StretchRect(p.m_pPositionSurface[p.m_iPositionIndex], nullptr,
+                            p.m_pPositionSurface[1 - p.m_iPositionIndex], nullptr,
                             gfx::Filter::Point);
         });
     }
     state.counters["particle_steps_per_s"] =
         benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio_to_blit"] = copy > 0 ? ours / copy : 0.0;
-    state.SetLabel(p.m_bRungeKutta ? "RK3(2)" : "Euler");
+    state.SetLabel(p.m_bEmbeddedRK ? "RK3(2)" : "Euler");
 }
 BENCHMARK(BM_FieldAdvect)
     ->ArgsProduct({{64, 256, 512, 1024}, {0, 1}})
@@ -155,7 +155,7 @@ void BM_FieldStructures(benchmark::State& state) {
     p.SetStructureStyle(0);
     p.SetStructureCount(count, count);
     p.SetStructureLength(length);
-    p.m_bRungeKutta = true;
+    p.m_bEmbeddedRK = true;
     for (auto _ : state) {
         state.SetIterationTime(SecondsOf(dev, [&] { p.AdvectStructures(&dev); }));
     }

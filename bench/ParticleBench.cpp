@@ -231,13 +231,13 @@ void OurPass(Scene& s) {
     dev.SetRenderState(gfx::RenderState::ZEnable, 0);
     p.BindQuad(&dev);
     p.Advect(&dev, false);
-    p.m_iCurrentPosition = 1 - p.m_iCurrentPosition;
+    p.m_iPositionIndex = 1 - p.m_iPositionIndex;
     dev.Finish();
 }
 
 void BarePass(Scene& s, int scheme) {
     TestProject& p = *s.project;
-    const int cur = p.m_iCurrentPosition;
+    const int cur = p.m_iPositionIndex;
     const GLuint prog = s.bareProgram[scheme];
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.bareFbo[1 - cur]);
     glViewport(0, 0, s.bareSize, s.bareSize);
@@ -247,20 +247,20 @@ void BarePass(Scene& s, int scheme) {
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glUseProgram(prog);
-    glProgramUniform4f(prog, glGetUniformLocation(prog, "fPartParams"), p.m_vPartParams.x,
-                       p.m_vPartParams.y, p.m_vPartParams.z, p.m_vPartParams.w);
+    glProgramUniform4f(prog, glGetUniformLocation(prog, "fPartParams"), p.m_f4ParticleParams.x,
+                       p.m_f4ParticleParams.y, p.m_f4ParticleParams.z, p.m_f4ParticleParams.w);
     glProgramUniform1f(prog, glGetUniformLocation(prog, "fStepSize"), p.m_fStepSize);
     glProgramUniformMatrix4fv(prog, glGetUniformLocation(prog, "mSample"), 1, GL_FALSE,
                               p.m_mSample.data());
     glBindTextureUnit(0, p.m_pPositionTexture[cur]->GLName());
-    glBindTextureUnit(1, p.m_pStartTexture->GLName());
+    glBindTextureUnit(1, p.m_pStartPosTexture->GLName());
     glBindTextureUnit(2, p.fieldTexture->GLName());
     glBindSampler(0, s.bareSampler);
     glBindSampler(1, s.bareSampler);
     glBindSampler(2, s.bareFieldSampler);
     glBindVertexArray(s.bareVao);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    p.m_iCurrentPosition = 1 - cur;
+    p.m_iPositionIndex = 1 - cur;
     glFinish();
 }
 
