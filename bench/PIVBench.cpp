@@ -12,9 +12,17 @@
 //                   both.
 //
 // The default run takes about half a minute; --benchmark_filter picks single cases.
-#include <benchmark/benchmark.h>
+#include "numerics/PIV/PIV.h"
+#include "numerics/PIV/PIVCpu.h"
+#include "numerics/PIV/SyntheticImages.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
+#include "platform/gfx/Program.h"
+#include "platform/os/Debug.h"
+#include "tests/support/GLTest.h"
 
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +32,6 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "numerics/PIV/PIV.h"
-#include "numerics/PIV/PIVCpu.h"
-#include "numerics/PIV/SyntheticImages.h"
-#include "platform/gfx/Device.h"
-#include "platform/gfx/HeadlessContext.h"
-#include "platform/gfx/Program.h"
-#include "platform/os/Debug.h"
-#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -74,7 +73,8 @@ bool SetUpScene() {
         std::fprintf(stderr, "copy pass: %s\n", log.c_str());
         return false;
     }
-    std::string dir = (std::filesystem::temp_directory_path() / "strevane-pivbench-XXXXXX").string();
+    std::string dir =
+        (std::filesystem::temp_directory_path() / "strevane-pivbench-XXXXXX").string();
     if (!mkdtemp(dir.data())) {
         return false;
     }

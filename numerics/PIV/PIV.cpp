@@ -1,8 +1,5 @@
 #include "numerics/PIV/PIV.h"
 
-#include <cmath>
-#include <fmt/format.h>
-
 #include "core/DeviceUtils.h"
 #include "numerics/PIV/PIVText.h"
 #include "numerics/filterutilities/CNonSeparableFilter.h"
@@ -11,6 +8,9 @@
 #include "platform/os/Debug.h"
 #include "platform/os/Memory.h"
 #include "platform/os/Modal.h"
+
+#include <cmath>
+#include <fmt/format.h>
 
 namespace {
 
@@ -29,10 +29,9 @@ bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 HRESULT CreateTarget(gfx::Device* pDevice, int w, int h, gfx::Format format,
                      gfx::Ref<gfx::Texture>& out, const char* name) {
     out = nullptr;
-    const HRESULT hr = pDevice->CreateTexture(static_cast<std::uint32_t>(w),
-                                              static_cast<std::uint32_t>(h), 1,
-                                              gfx::Usage::RenderTarget, format,
-                                              gfx::Pool::Default, out.Put());
+    const HRESULT hr =
+        pDevice->CreateTexture(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1,
+                               gfx::Usage::RenderTarget, format, gfx::Pool::Default, out.Put());
     if (SUCCEEDED(hr)) {
         out->SetDebugName(name);
     } else {
@@ -268,10 +267,9 @@ bool PIV::SetFilter(const float* pKernel, int kernelCount, const int* pParams, i
     if (kernelCount < 1 && paramCount < 1) {
         m_pFilter->SelectFilter(m_pd3dDevice, type);
     } else {
-        m_pFilter->SelectFilterParams(m_pd3dDevice, kernelCount >= 1 ? pKernel : nullptr,
-                                      kernelCount >= 1 ? kernelCount : 0,
-                                      paramCount >= 1 ? pParams : nullptr,
-                                      paramCount >= 1 ? paramCount : 0, type);
+        m_pFilter->SelectFilterParams(
+            m_pd3dDevice, kernelCount >= 1 ? pKernel : nullptr, kernelCount >= 1 ? kernelCount : 0,
+            paramCount >= 1 ? pParams : nullptr, paramCount >= 1 ? paramCount : 0, type);
     }
     m_bFilterSet = m_pFilter->IsSet();
     return m_bFilterSet;
@@ -318,15 +316,14 @@ HRESULT PIV::LoadImageChecked(gfx::Device* pDevice, const char* path,
     }
     const int limit = MaxImageSize(pDevice);
     if (w > limit) {
-        m_strLastError = fmt::format("\"{}\" is {} pixels wide: at most {} fit into the device",
-                                     path, w, limit);
+        m_strLastError =
+            fmt::format("\"{}\" is {} pixels wide: at most {} fit into the device", path, w, limit);
         return E_FAIL;
     }
-    hr = assets::CreateTextureFromImage(pDevice, image, path, static_cast<std::uint32_t>(w),
-                                        static_cast<std::uint32_t>(h), 1, 0,
-                                        gfx::Format::A8R8G8B8, gfx::Pool::Managed,
-                                        assets::ImageFilter::None, assets::ImageFilter::None,
-                                        0xFF000000u, texture.Put(), &error);
+    hr = assets::CreateTextureFromImage(
+        pDevice, image, path, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 1, 0,
+        gfx::Format::A8R8G8B8, gfx::Pool::Managed, assets::ImageFilter::None,
+        assets::ImageFilter::None, 0xFF000000u, texture.Put(), &error);
     if (FAILED(hr)) {
         texture = nullptr;
         m_strLastError = error;
@@ -388,8 +385,8 @@ HRESULT PIV::Load2PIVImages_Unsafe(gfx::Device* pDevice, const char* path0, cons
     gfx::Ref<gfx::Texture> images[2];
     int widths[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        const HRESULT hr = LoadImageChecked(pDevice, m_strImagePaths[i].c_str(), images[i],
-                                            &widths[i]);
+        const HRESULT hr =
+            LoadImageChecked(pDevice, m_strImagePaths[i].c_str(), images[i], &widths[i]);
         if (FAILED(hr)) {
             return hr;
         }
@@ -503,8 +500,8 @@ HRESULT PIV::createViewTexRT() {
     const int g = m_bOverlap ? m_iOverlapGridSize : m_iGridSize;
     const char* names[3] = {"PIV.view.length", "PIV.view.rotation", "PIV.view.divergence"};
     for (int i = 0; i < 3; ++i) {
-        const HRESULT hr = CreateTarget(m_pd3dDevice, g, g, gfx::Format::A8R8G8B8, m_pViews[i],
-                                        names[i]);
+        const HRESULT hr =
+            CreateTarget(m_pd3dDevice, g, g, gfx::Format::A8R8G8B8, m_pViews[i], names[i]);
         if (FAILED(hr)) {
             return hr;
         }
@@ -534,8 +531,8 @@ HRESULT PIV::CreateSetTargets() {
             return hr;
         }
     }
-    HRESULT hr = CreateTarget(m_pd3dDevice, n, n, gfx::Format::A16B16G16R16F, m_p16BitA,
-                              "PIV.result16A");
+    HRESULT hr =
+        CreateTarget(m_pd3dDevice, n, n, gfx::Format::A16B16G16R16F, m_p16BitA, "PIV.result16A");
     if (SUCCEEDED(hr)) {
         hr = CreateTarget(m_pd3dDevice, n2, n2, gfx::Format::A16B16G16R16F, m_p16BitB,
                           "PIV.result16B");
@@ -640,11 +637,11 @@ HRESULT PIV::LoadEffectAndHandles() {
     m_hViewTextures = e->GetTechniqueByName("tViewTextures");
     m_hVFTo16Bit = e->GetTechniqueByName("tVFTo16Bit");
     const gfx::EffectHandle all[] = {
-        m_hNeighborStep, m_hDimParticle, m_hDimBlock,      m_hBlockSize,  m_hBlockbyN,
-        m_hVectorLength, m_hMeasError2,  m_hSafeThreshold, m_h16BitRange, m_hShift,
-        m_hTex[0],       m_hTex[1],      m_hTex[2],        m_hTex[3],     m_hTex[4],
-        m_hTexStatistics, m_hBlockAvg,   m_hSwapCorrelation, m_hBlockMax, m_hPIV,
-        m_hOverlap,      m_hOutlier,     m_hViewTextures,  m_hVFTo16Bit};
+        m_hNeighborStep,  m_hDimParticle, m_hDimBlock,        m_hBlockSize,  m_hBlockbyN,
+        m_hVectorLength,  m_hMeasError2,  m_hSafeThreshold,   m_h16BitRange, m_hShift,
+        m_hTex[0],        m_hTex[1],      m_hTex[2],          m_hTex[3],     m_hTex[4],
+        m_hTexStatistics, m_hBlockAvg,    m_hSwapCorrelation, m_hBlockMax,   m_hPIV,
+        m_hOverlap,       m_hOutlier,     m_hViewTextures,    m_hVFTo16Bit};
     for (const gfx::EffectHandle& h : all) {
         if (!h) {
             ReleaseSharedEffect(kEffectName, m_pEffect);
@@ -713,8 +710,7 @@ HRESULT PIV::OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceDesc*) {
         return E_FAIL;
     }
     if (!m_pImages[0] || !m_pImages[1]) {
-        hr = Load2PIVImages_Unsafe(pDevice, m_strImagePaths[0].c_str(),
-                                   m_strImagePaths[1].c_str());
+        hr = Load2PIVImages_Unsafe(pDevice, m_strImagePaths[0].c_str(), m_strImagePaths[1].c_str());
         if (FAILED(hr)) {
             return hr;
         }

@@ -9,16 +9,16 @@
 //
 // Images must be square with a power-of-two side of at least 8 pixels, and both of one size;
 // they are never resampled (resampling would scale every vector).
+#include "numerics/filterutilities/CFilter.h"
+#include "numerics/filterutilities/gpuFFT.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/Effect.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "numerics/filterutilities/CFilter.h"
-#include "numerics/filterutilities/gpuFFT.h"
-#include "platform/gfx/Device.h"
-#include "platform/gfx/Effect.h"
 
 class PIV {
 public:
@@ -119,8 +119,8 @@ private:
 
     HRESULT PIVprocess();
     HRESULT PIVrun(int shiftX, int shiftY, int targetSlot);
-    void CombineParticleImages(gfx::Texture* pImage0, gfx::Texture* pImage1,
-                               gfx::Texture* pTarget, bool shiftedMeans);
+    void CombineParticleImages(gfx::Texture* pImage0, gfx::Texture* pImage1, gfx::Texture* pTarget,
+                               bool shiftedMeans);
     HRESULT BlockAvg(gfx::Texture* pSource, gfx::Texture* pTarget);
     void RemoveAvg(gfx::Texture* pSource, gfx::Texture* pMeans, gfx::Texture* pTarget);
     void ComplexConjugateMultiplyImages(gfx::Texture* pSource, gfx::Texture* pTarget);

@@ -1,11 +1,11 @@
 #include "numerics/PIV/PIVCpu.h"
 
+#include "numerics/filterutilities/gpuFFT.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
-
-#include "numerics/filterutilities/gpuFFT.h"
 
 namespace piv {
 
@@ -128,7 +128,8 @@ std::vector<float> Run(const ImagePair& pair, const CpuOptions& o, int s) {
             for (int y = 0; y < b; ++y) {
                 for (int x = 0; x < b; ++x) {
                     const double v = k[static_cast<size_t>(y) * b + x];
-                    const double dist = -double((x - b / 2) * (x - b / 2) + (y - b / 2) * (y - b / 2));
+                    const double dist =
+                        -double((x - b / 2) * (x - b / 2) + (y - b / 2) * (y - b / 2));
                     if (v > best || (v == best && dist > bestDist)) {
                         best = v;
                         bestDist = dist;
@@ -159,7 +160,9 @@ std::vector<float> CpuCorrelate(const ImagePair& pair, const CpuOptions& o) {
     const std::vector<float> s = Run(pair, o, o.blockSize / 2);
     const int n = pair.size / o.blockSize, g = 2 * n;
     std::vector<float> field(4 * static_cast<size_t>(g) * g);
-    auto A = [&](const std::vector<float>& f, int x, int y) { return &f[4 * (static_cast<size_t>(y) * n + x)]; };
+    auto A = [&](const std::vector<float>& f, int x, int y) {
+        return &f[4 * (static_cast<size_t>(y) * n + x)];
+    };
     for (int y = 0; y < g; ++y) {
         for (int x = 0; x < g; ++x) {
             const int i = x / 2, j = y / 2, ox = x % 2, oy = y % 2;

@@ -4,9 +4,9 @@
 // maximum nearest the block centre, the 3-point Gaussian fit with the parabola as fallback, the
 // overlap combination). One thread, double precision. Tests compare the GPU with it; the
 // benchmark uses it as the CPU peer.
-#include <vector>
-
 #include "numerics/PIV/SyntheticImages.h"
+
+#include <vector>
 
 namespace piv {
 

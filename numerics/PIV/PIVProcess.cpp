@@ -17,11 +17,10 @@
 // A reduction by F (a power of two) makes log2(F) - 1 halving draws (none for F <= 2) and the
 // final draw.
 #include "numerics/PIV/PIV.h"
+#include "platform/os/Debug.h"
 
 #include <cstring>
 #include <fmt/format.h>
-
-#include "platform/os/Debug.h"
 
 namespace {
 
@@ -294,8 +293,8 @@ HRESULT PIV::RunStage(Stage stage) {
     return S_OK;
 }
 
-void PIV::CombineParticleImages(gfx::Texture* pImage0, gfx::Texture* pImage1,
-                                gfx::Texture* pTarget, bool shiftedMeans) {
+void PIV::CombineParticleImages(gfx::Texture* pImage0, gfx::Texture* pImage1, gfx::Texture* pTarget,
+                                bool shiftedMeans) {
     Trace("================== CombineParticleImages\n");
     const gfx::DebugGroup group("PIV::CombineParticleImages");
     m_pEffect->SetTechnique(m_hPIV);
@@ -378,8 +377,7 @@ HRESULT PIV::PeakFit(gfx::Texture* pMaxima, gfx::Texture* pTarget) {
     return S_OK;
 }
 
-void PIV::OverlapCombine(gfx::Texture* pUnshifted, gfx::Texture* pShifted,
-                         gfx::Texture* pTarget) {
+void PIV::OverlapCombine(gfx::Texture* pUnshifted, gfx::Texture* pShifted, gfx::Texture* pTarget) {
     Trace("================== OverlapCombine\n");
     const gfx::DebugGroup group("PIV::OverlapCombine");
     m_pEffect->SetTechnique(m_hOverlap);
@@ -558,10 +556,9 @@ HRESULT PIV::UploadRawField(const float* pTexels) {
     }
     const int g = ActiveGrid();
     gfx::Ref<gfx::Texture> staging;
-    HRESULT hr = m_pd3dDevice->CreateTexture(static_cast<std::uint32_t>(g),
-                                             static_cast<std::uint32_t>(g), 1, 0,
-                                             gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
-                                             staging.Put());
+    HRESULT hr = m_pd3dDevice->CreateTexture(
+        static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(g), 1, 0,
+        gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem, staging.Put());
     if (FAILED(hr)) {
         return hr;
     }

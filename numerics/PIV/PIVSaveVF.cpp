@@ -1,10 +1,10 @@
 // Writing the measured field to ".vf" files (layout in numerics/PIV/VFFile.h).
-#include <cstring>
-
 #include "numerics/PIV/PIV.h"
 #include "numerics/PIV/PIVText.h"
 #include "numerics/PIV/VFFile.h"
 #include "platform/os/Modal.h"
+
+#include <cstring>
 
 namespace {
 
@@ -15,8 +15,8 @@ void ShowError(const char* text) {
 constexpr const char* kCannotSave = "Impossible to save VF into the specified file";
 
 // Level 0 of a render target copied into system memory, rows packed.
-bool ReadTarget(gfx::Device* pDevice, gfx::Texture* pSource, gfx::Format format,
-                std::uint32_t size, std::vector<std::uint8_t>& out) {
+bool ReadTarget(gfx::Device* pDevice, gfx::Texture* pSource, gfx::Format format, std::uint32_t size,
+                std::vector<std::uint8_t>& out) {
     gfx::Ref<gfx::Texture> copy;
     if (!pSource || FAILED(pDevice->CreateTexture(size, size, 1, 0, format, gfx::Pool::SystemMem,
                                                   copy.Put()))) {

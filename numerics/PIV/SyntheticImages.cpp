@@ -1,11 +1,11 @@
 #include "numerics/PIV/SyntheticImages.h"
 
+#include "platform/assets/Image.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
-
-#include "platform/assets/Image.h"
 
 namespace piv {
 
@@ -64,7 +64,8 @@ ImagePair MakeParticleImagePair(const ParticleRecipe& recipe, const Displacement
     for (int k = 0; k < 2; ++k) {
         pair.image[k].resize(acc[k].size());
         for (std::size_t i = 0; i < acc[k].size(); ++i) {
-            pair.image[k][i] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[k][i]), 0L, 255L));
+            pair.image[k][i] =
+                static_cast<std::uint8_t>(std::clamp(std::lround(acc[k][i]), 0L, 255L));
         }
     }
     return pair;
@@ -104,9 +105,9 @@ HRESULT SaveImagePair(const ImagePair& pair, const std::string& path0, const std
             rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = pair.image[k][i];
             rgba[4 * i + 3] = 255;
         }
-        const HRESULT hr = assets::SavePng(*paths[k], static_cast<std::uint32_t>(pair.size),
-                                           static_cast<std::uint32_t>(pair.size), rgba.data(),
-                                           error);
+        const HRESULT hr =
+            assets::SavePng(*paths[k], static_cast<std::uint32_t>(pair.size),
+                            static_cast<std::uint32_t>(pair.size), rgba.data(), error);
         if (FAILED(hr)) {
             return hr;
         }

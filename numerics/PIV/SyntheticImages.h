@@ -5,13 +5,13 @@
 // uniformly over the image and a margin around it; each particle at p is drawn at
 // p - d(p)/2 in image 0 and at p + d(p)/2 in image 1, so d is the displacement at the midpoint
 // (x right, y down, pixels; pixel (i, j) covers [i, i+1) x [j, j+1)). 8-bit grey values.
+#include "platform/os/Result.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/os/Result.h"
 
 namespace piv {
 

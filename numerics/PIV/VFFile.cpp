@@ -1,14 +1,14 @@
 #include "numerics/PIV/VFFile.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fmt/format.h>
-
 #include "numerics/PIV/PIVField.h"
 #include "platform/math/Math.h"
 #include "platform/os/Files.h"
 #include "platform/os/Paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
 
 namespace piv {
 

@@ -27,9 +27,8 @@ public:
     virtual HRESULT Apply(gfx::Texture* pInput, gfx::Texture* pOutput) = 0;
     /// The same for a field stored as 16-bit values scaled by the statistics (see
     /// numerics/PIV/PIVField.h): decoded, filtered and encoded again.
-    virtual HRESULT ApplyEx(gfx::Texture* pInput, gfx::Texture* pOutput, float range0,
-                            float range1, float range2, float range3,
-                            gfx::Texture* pStatistics) = 0;
+    virtual HRESULT ApplyEx(gfx::Texture* pInput, gfx::Texture* pOutput, float range0, float range1,
+                            float range2, float range3, gfx::Texture* pStatistics) = 0;
     virtual bool IsSet() const { return m_bFilterSet; }
     virtual int GetFilterType() const = 0;
     /// The filter size in pixels while set, else 0.

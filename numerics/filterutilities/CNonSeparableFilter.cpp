@@ -1,6 +1,5 @@
 #include "numerics/filterutilities/CNonSeparableFilter.h"
 
-
 CNonSeparableFilter::~CNonSeparableFilter() = default;
 
 HRESULT CNonSeparableFilter::OnCreateDevice(gfx::Device* pDevice) {
@@ -57,8 +56,8 @@ HRESULT CNonSeparableFilter::RenderPass7(gfx::Texture* pInput, gfx::Texture* pOu
     return Draw(pInput, pOutput, range, pStatistics);
 }
 
-// Passes: tBoxFilter 0/1/2 = 3/5/7 (with or without statistics); tGaussFilter 0/1 = 3/5, 2/3 = 3/5 with statistics,
-// 4/5 = 7 without and with statistics; tKernelFilter 0 without, 1 with statistics.
+// Passes: tBoxFilter 0/1/2 = 3/5/7 (with or without statistics); tGaussFilter 0/1 = 3/5, 2/3 = 3/5
+// with statistics, 4/5 = 7 without and with statistics; tKernelFilter 0 without, 1 with statistics.
 void CNonSeparableFilter::GetPassFor(bool statistics, gfx::EffectHandle* pTechnique,
                                      int* pPass) const {
     *pTechnique = nullptr;
@@ -87,8 +86,8 @@ void CNonSeparableFilter::GetPassFor(bool statistics, gfx::EffectHandle* pTechni
     }
 }
 
-HRESULT CNonSeparableFilter::Draw(gfx::Texture* pInput, gfx::Texture* pOutput,
-                                  const float range[4], gfx::Texture* pStatistics) {
+HRESULT CNonSeparableFilter::Draw(gfx::Texture* pInput, gfx::Texture* pOutput, const float range[4],
+                                  gfx::Texture* pStatistics) {
     if (!pInput || !pOutput) {
         return E_INVALIDARG;
     }

@@ -1,8 +1,8 @@
 #include "numerics/filterutilities/CSpatialFilter.h"
 
-#include <cmath>
-
 #include "platform/os/Modal.h"
+
+#include <cmath>
 
 namespace {
 
@@ -63,7 +63,8 @@ bool CSpatialFilter::SetFilterType(int type) {
         }
     }
     // The kernel type draws the kernel values; without them there is nothing to draw.
-    m_bFilterSet = m_iType != 2 || static_cast<int>(m_kernel.size()) == m_iFilterSize * m_iFilterSize;
+    m_bFilterSet =
+        m_iType != 2 || static_cast<int>(m_kernel.size()) == m_iFilterSize * m_iFilterSize;
     return m_bFilterSet;
 }
 
@@ -112,8 +113,8 @@ bool CSpatialFilter::SetKernel(const float* pKernel, int count) {
     return Finish();
 }
 
-bool CSpatialFilter::SetFilter(const float* pKernel, int count, const int* pParams,
-                               int paramCount, int type) {
+bool CSpatialFilter::SetFilter(const float* pKernel, int count, const int* pParams, int paramCount,
+                               int type) {
     m_bFilterSet = false;
     m_kernel.clear();
     m_params.clear();

@@ -1,9 +1,9 @@
 #pragma once
 // The filter's selection: type, size and kernel values, with their validation. A selection the
 // filter cannot draw is refused (not set), so that a set filter always smooths.
-#include <vector>
-
 #include "numerics/filterutilities/CFilter.h"
+
+#include <vector>
 
 class CSpatialFilter : public CFilter {
 public:
@@ -25,8 +25,8 @@ public:
                            int type);
     virtual HRESULT RenderPass(gfx::Texture* pInput, gfx::Texture* pOutput, const float range[4],
                                gfx::Texture* pStatistics) = 0;
-    virtual HRESULT RenderPass7(gfx::Texture* pInput, gfx::Texture* pOutput,
-                                const float range[4], gfx::Texture* pStatistics) = 0;
+    virtual HRESULT RenderPass7(gfx::Texture* pInput, gfx::Texture* pOutput, const float range[4],
+                                gfx::Texture* pStatistics) = 0;
 
     const std::vector<float>& GetKernel() const { return m_kernel; }
     const std::vector<int>& GetParams() const { return m_params; }

@@ -1,9 +1,9 @@
 #include "numerics/filterutilities/SharedEffect.h"
 
+#include "core/EffectUtils.h"
+
 #include <map>
 #include <string>
-
-#include "core/EffectUtils.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // the filters and the velocimetry object each load their effect on every device creation, and
 // a compile on a software rasteriser takes long enough to matter when several objects, block
 // sizes or tests come and go. Users count themselves in and out; the last one out releases it.
-#include <string_view>
-
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
+
+#include <string_view>
 
 /// `out` receives the effect `name` from "Shader/" (loaded with LoadEffect, no macros, on first
 /// use for this device). A failed load leaves `out` null and returns the load's result.

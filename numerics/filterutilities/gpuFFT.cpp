@@ -1,13 +1,13 @@
 #include "numerics/filterutilities/gpuFFT.h"
 
+#include "core/DeviceUtils.h"
+#include "core/EffectUtils.h"
+#include "numerics/filterutilities/SharedEffect.h"
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
 #include <utility>
-
-#include "core/DeviceUtils.h"
-#include "core/EffectUtils.h"
-#include "numerics/filterutilities/SharedEffect.h"
 
 namespace {
 
@@ -191,18 +191,18 @@ HRESULT gpuFFT::OnResetDevice(gfx::Device* pDevice) {
     // Released first, so a second reset without a loss in between leaks nothing.
     OnLostDevice();
     pDevice->GetRenderTarget(0, m_pSavedRT.Put());
-    if (SUCCEEDED(CreateFilledVertexBuffer(pDevice, m_pTriangle.Put(), kTriangle,
-                                           sizeof(kTriangle), kTriangleFVF,
-                                           gfx::Pool::Default))) {
+    if (SUCCEEDED(CreateFilledVertexBuffer(pDevice, m_pTriangle.Put(), kTriangle, sizeof(kTriangle),
+                                           kTriangleFVF, gfx::Pool::Default))) {
         m_pTriangle->SetDebugName("gpuFFT.triangle");
     }
     if (m_pEffect) {
         m_pEffect->OnResetDevice();
     }
     for (int i = 0; i < 2; ++i) {
-        if (SUCCEEDED(pDevice->CreateTexture(
-                static_cast<std::uint32_t>(m_iTexSize[0]), static_cast<std::uint32_t>(m_iTexSize[1]),
-                1, gfx::Usage::RenderTarget, m_Format, gfx::Pool::Default, m_pWork[i].Put()))) {
+        if (SUCCEEDED(pDevice->CreateTexture(static_cast<std::uint32_t>(m_iTexSize[0]),
+                                             static_cast<std::uint32_t>(m_iTexSize[1]), 1,
+                                             gfx::Usage::RenderTarget, m_Format, gfx::Pool::Default,
+                                             m_pWork[i].Put()))) {
             m_pWork[i]->SetDebugName(i == 0 ? "gpuFFT.work[0]" : "gpuFFT.work[1]");
             m_pWork[i]->GetSurfaceLevel(0, m_pWorkSurf[i].Put());
         }

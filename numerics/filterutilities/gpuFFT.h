@@ -13,11 +13,11 @@
 // A stage pass writes out(p) = in(w) + (cos + i sin) * in(z) for both complex values of a texel
 // (r + i g and b + i a); the reorder pass writes out(p) = scale * in(source). Results are handed
 // over by exchanging textures with the caller, never copied.
-#include <cstdint>
-#include <vector>
-
 #include "platform/gfx/Device.h"
 #include "platform/gfx/Effect.h"
+
+#include <cstdint>
+#include <vector>
 
 class gpuFFT {
 public:
@@ -39,8 +39,8 @@ public:
     /// 2D transform, x then y. direction 0 = forward (+ sign), 1 = inverse (- sign). On return
     /// `result` holds the transformed texture; the texture it held before now belongs to the
     /// FFT. Both must be render targets of the texture size in A32B32G32R32F.
-    HRESULT FFT2D(gfx::Texture* pInput, gfx::Ref<gfx::Texture>& result, int direction,
-                  float scaleX, float scaleY);
+    HRESULT FFT2D(gfx::Texture* pInput, gfx::Ref<gfx::Texture>& result, int direction, float scaleX,
+                  float scaleY);
     /// Forward 2D transform whose first x pass reads the input at (x + shiftX, y + shiftY), in
     /// texture coordinates (fractions of the texture size); texels beyond the texture read 0.
     HRESULT FFT2DShift(gfx::Texture* pInput, gfx::Ref<gfx::Texture>& result, float shiftX,

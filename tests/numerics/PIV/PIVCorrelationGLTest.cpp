@@ -2,15 +2,14 @@
 // from 8 to the image, with and without mean removal and overlap), the draws each run makes,
 // and the accuracy on 512 x 512 synthetic pairs of known displacement. One velocimetry object
 // stays alive for the suite, so the effects compile once.
-#include <gtest/gtest.h>
+#include "numerics/PIV/PIVCpu.h"
+#include "platform/os/Debug.h"
+#include "tests/numerics/PIV/PIVTestSupport.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "numerics/PIV/PIVCpu.h"
-#include "tests/numerics/PIV/PIVTestSupport.h"
-#include "platform/os/Debug.h"
 
 namespace {
 
@@ -24,7 +23,8 @@ public:
         GLTest::SetUpTestSuite();
         piv::ParticleRecipe r;
         r.size = 16;
-        s_keepFiles = pivtest::WritePair("keep", piv::MakeParticleImagePair(r, piv::UniformShift(0, 0)));
+        s_keepFiles =
+            pivtest::WritePair("keep", piv::MakeParticleImagePair(r, piv::UniformShift(0, 0)));
         s_keep = MakePIV(device(), s_keepFiles, {8, false, true});
     }
     static void TearDownTestSuite() {
@@ -83,8 +83,8 @@ void CheckCpuCopy(gfx::Device* device, const CpuCase& c) {
     // product, inverse FFT, swap, maximum (1 + log2 b), peak fit; then statistics
     // (max(1, log2 G)), views and the 16-bit copy.
     const int L = Log2(c.block);
-    const int run = 1 + (c.removeAverage ? L + 1 : 0) + 2 * (L + 1) + 1 + 2 * (L + 1) + 1 +
-                    (1 + L) + 1;
+    const int run =
+        1 + (c.removeAverage ? L + 1 : 0) + 2 * (L + 1) + 1 + 2 * (L + 1) + 1 + (1 + L) + 1;
     const int post = std::max(1, Log2(g)) + 1 + 1;
     EXPECT_EQ(p->GetDrawCount() + p->GetFFT()->GetDrawCount() - before,
               static_cast<std::uint64_t>((c.overlap ? 2 * run + 1 : run) + post));
@@ -142,12 +142,15 @@ TEST_F(PIVCorrelationGLTest, RunTracesItsStepsInOrder) {
             steps.push_back(l);
         }
     }
-    const std::vector<std::string> run = {
-        "================== PIVrun\n",       "Remove average\n",
-        "================== CombineParticleImages\n", "================== BlockAvg\n",
-        "================== RemoveAvg\n",    "================== ComplexConjugateMultiplyImages\n",
-        "================== SwapingCorrelationResult\n", "================== BlockMax\n",
-        "================== PeakFit\n"};
+    const std::vector<std::string> run = {"================== PIVrun\n",
+                                          "Remove average\n",
+                                          "================== CombineParticleImages\n",
+                                          "================== BlockAvg\n",
+                                          "================== RemoveAvg\n",
+                                          "================== ComplexConjugateMultiplyImages\n",
+                                          "================== SwapingCorrelationResult\n",
+                                          "================== BlockMax\n",
+                                          "================== PeakFit\n"};
     std::vector<std::string> expected = {"9999999999999999 PIVprocess\n",
                                          "================== PIV::PIVprocess\n"};
     expected.insert(expected.end(), run.begin(), run.end());
@@ -187,8 +190,8 @@ void CheckAccuracy(gfx::Device* device, const AccuracyCase& c) {
             const double px = x * 16.0 + 16.0, py = y * 16.0 + 16.0;
             const auto truth = c.field(px, py);
             const float* v = &f[4 * (static_cast<size_t>(y) * g + x)];
-            const double e2 = (v[0] - truth[0]) * (v[0] - truth[0]) +
-                              (v[1] - truth[1]) * (v[1] - truth[1]);
+            const double e2 =
+                (v[0] - truth[0]) * (v[0] - truth[0]) + (v[1] - truth[1]) * (v[1] - truth[1]);
             if (e2 > 1.0) {
                 ++outliers;
             } else {

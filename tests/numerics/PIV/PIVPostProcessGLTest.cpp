@@ -1,26 +1,24 @@
 // The velocimetry object on the GPU beyond the correlation: outlier replacement, accumulating
 // smoothing, the stages each change re-runs, the 16-bit copy, view images, image loading and
 // its refusals, the device life cycle and ".vf" files.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <vector>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <functional>
-
 #include "numerics/PIV/PIVField.h"
-#include "platform/assets/Image.h"
 #include "numerics/PIV/VFFile.h"
+#include "platform/assets/Image.h"
 #include "platform/math/Math.h"
 #include "platform/os/Debug.h"
 #include "platform/os/Memory.h"
 #include "platform/os/Modal.h"
 #include "tests/numerics/PIV/PIVTestSupport.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -52,7 +50,8 @@ public:
         os::SetDebugTraceSink([](std::string_view) {});
         piv::ParticleRecipe r;
         r.size = 64;
-        s_files = pivtest::WritePair("post", piv::MakeParticleImagePair(r, piv::UniformShift(1, 0)));
+        s_files =
+            pivtest::WritePair("post", piv::MakeParticleImagePair(r, piv::UniformShift(1, 0)));
         s_keep = MakePIV(device(), s_files, {8, false, true});
     }
     static void TearDownTestSuite() {
@@ -191,7 +190,8 @@ TEST_F(PIVPostProcessGLTest, SixteenBitCopyDecodesWithinHalfPrecision) {
     piv::ParticleRecipe r;
     r.size = 64;
     r.seed = 9;
-    const auto files = pivtest::WritePair("half", piv::MakeParticleImagePair(r, piv::UniformShift(2.3, -1.1)));
+    const auto files =
+        pivtest::WritePair("half", piv::MakeParticleImagePair(r, piv::UniformShift(2.3, -1.1)));
     auto p = MakePIV(device(), files, {16, true, true});
     p->Process(device());
     const std::vector<float> field = pivtest::ReadField(*p);
@@ -203,7 +203,8 @@ TEST_F(PIVPostProcessGLTest, SixteenBitCopyDecodesWithinHalfPrecision) {
     for (size_t i = 0; i < h.size(); ++i) {
         // llvmpipe truncates to half: one step of relative 2^-10.
         EXPECT_NEAR(piv::Decode16(math::Float16To32(h[i]), scale), field[i],
-                    std::abs(field[i]) / 512.0 + 1e-6) << i;
+                    std::abs(field[i]) / 512.0 + 1e-6)
+            << i;
     }
     Release(p);
 }
@@ -291,19 +292,53 @@ TEST_P(PIVLoadGLTest, BadPairsAreRefusedWithAReason) {
 }
 
 const BadInput kBadInputs[] = {
-    {"Missing", [] { return pivtest::PairFiles{pivtest::TempPath("none_0.png"), pivtest::TempPath("none_1.png")}; }, "none_0.png"},
-    {"NotAnImage", [] { auto f = pivtest::WritePair("ok64", Pair(64)); return pivtest::PairFiles{f.path0, WriteBytes("text.png", "not an image at all")}; }, "text.png"},
-    {"Truncated", [] {
+    {"Missing",
+     [] {
+         return pivtest::PairFiles{pivtest::TempPath("none_0.png"),
+                                   pivtest::TempPath("none_1.png")};
+     },
+     "none_0.png"},
+    {"NotAnImage",
+     [] {
+         auto f = pivtest::WritePair("ok64", Pair(64));
+         return pivtest::PairFiles{f.path0, WriteBytes("text.png", "not an image at all")};
+     },
+     "text.png"},
+    {"Truncated",
+     [] {
          auto f = pivtest::WritePair("trunc", Pair(64));
          std::ifstream in(f.path1, std::ios::binary);
          std::string bytes((std::istreambuf_iterator<char>(in)), {});
-         return pivtest::PairFiles{f.path0, WriteBytes("trunc_cut.png", bytes.substr(0, bytes.size() / 2))};
-     }, "trunc_cut.png"},
-    {"SizesDiffer", [] { auto a = pivtest::WritePair("a64", Pair(64)); auto b = pivtest::WritePair("b128", Pair(128)); return pivtest::PairFiles{a.path0, b.path1}; }, "differ"},
-    {"NotSquare", [] { return pivtest::PairFiles{WriteRgbaPng("wide_0.png", 128, 64), WriteRgbaPng("wide_1.png", 128, 64)}; }, "square"},
-    {"NotPowerOfTwo", [] { return pivtest::PairFiles{WriteRgbaPng("npot_0.png", 96, 96), WriteRgbaPng("npot_1.png", 96, 96)}; }, "power-of-two"},
+         return pivtest::PairFiles{f.path0,
+                                   WriteBytes("trunc_cut.png", bytes.substr(0, bytes.size() / 2))};
+     },
+     "trunc_cut.png"},
+    {"SizesDiffer",
+     [] {
+         auto a = pivtest::WritePair("a64", Pair(64));
+         auto b = pivtest::WritePair("b128", Pair(128));
+         return pivtest::PairFiles{a.path0, b.path1};
+     },
+     "differ"},
+    {"NotSquare",
+     [] {
+         return pivtest::PairFiles{WriteRgbaPng("wide_0.png", 128, 64),
+                                   WriteRgbaPng("wide_1.png", 128, 64)};
+     },
+     "square"},
+    {"NotPowerOfTwo",
+     [] {
+         return pivtest::PairFiles{WriteRgbaPng("npot_0.png", 96, 96),
+                                   WriteRgbaPng("npot_1.png", 96, 96)};
+     },
+     "power-of-two"},
     {"NarrowerThanTheBlock", [] { return pivtest::WritePair("p16", Pair(16)); }, "narrower"},
-    {"BeyondTheMemoryBudget", [] { os::SetTextureMemoryBudget(1u << 20); return pivtest::WritePair("p256", Pair(256)); }, "at most"},
+    {"BeyondTheMemoryBudget",
+     [] {
+         os::SetTextureMemoryBudget(1u << 20);
+         return pivtest::WritePair("p256", Pair(256));
+     },
+     "at most"},
 };
 INSTANTIATE_TEST_SUITE_P(Inputs, PIVLoadGLTest, ::testing::ValuesIn(kBadInputs),
                          [](const auto& param) { return std::string(param.param.name); });
@@ -312,7 +347,8 @@ TEST_F(PIVPostProcessGLTest, SingleImagesMustMatchTheirPartner) {
     const auto small = pivtest::WritePair("single32", Pair(32));
     PIV p;
     p.SetBlockSize(8);
-    ASSERT_EQ(p.Load2PIVImages_Unsafe(device(), s_files.path0.c_str(), s_files.path1.c_str()), S_OK);
+    ASSERT_EQ(p.Load2PIVImages_Unsafe(device(), s_files.path0.c_str(), s_files.path1.c_str()),
+              S_OK);
     EXPECT_TRUE(p.IsLoaded());
     EXPECT_EQ(p.GetImageSize(), 64);
     ASSERT_EQ(p.LoadSingleImage_Unsafe(device(), small.path1.c_str(), 1), S_OK);
@@ -365,7 +401,8 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 TEST_F(PIVPostProcessGLTest, VFFilesOfBothFormatsAndTheirRefusals) {
     piv::ParticleRecipe r;
     r.size = 512;
-    const auto files = pivtest::WritePair("vf512", piv::MakeParticleImagePair(r, piv::UniformShift(1.2, 0.4)));
+    const auto files =
+        pivtest::WritePair("vf512", piv::MakeParticleImagePair(r, piv::UniformShift(1.2, 0.4)));
     auto p = MakePIV(device(), files, {32, false, true});
     const std::string dir = pivtest::TempPath("vf");
     std::filesystem::create_directories(dir);
@@ -391,8 +428,8 @@ TEST_F(PIVPostProcessGLTest, VFFilesOfBothFormatsAndTheirRefusals) {
         const std::vector<std::uint8_t> b16 = FileBytes(base + "16.vf");
         EXPECT_EQ(b32.size(), overlap ? 16393u : 4105u);
         EXPECT_EQ(b16.size(), overlap ? 8217u : 2073u);
-        const std::uint8_t header[9] = {static_cast<std::uint8_t>(g), 0, 0, 0,
-                                        static_cast<std::uint8_t>(g), 0, 0, 0, 32};
+        const std::uint8_t header[9] = {
+            static_cast<std::uint8_t>(g), 0, 0, 0, static_cast<std::uint8_t>(g), 0, 0, 0, 32};
         ASSERT_GE(b32.size(), 9u);
         EXPECT_TRUE(std::equal(header, header + 9, b32.begin()));
         EXPECT_EQ(b16[8], 16);

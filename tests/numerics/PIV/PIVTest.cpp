@@ -1,16 +1,7 @@
 // The velocimetry object without a device: defaults, parameter ranges, name rules, the ".vf"
 // encoding and the safe replacement of files.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <cstring>
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <limits>
-#include <sys/resource.h>
-
 #include "numerics/PIV/PIV.h"
+
 #include "numerics/PIV/PIVField.h"
 #include "numerics/PIV/PIVText.h"
 #include "numerics/PIV/VFFile.h"
@@ -18,6 +9,15 @@
 #include "platform/os/Debug.h"
 #include "platform/os/Modal.h"
 #include "tests/numerics/PIV/PIVTestSupport.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/resource.h>
 
 namespace {
 

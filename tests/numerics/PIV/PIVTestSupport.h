@@ -1,19 +1,18 @@
 #pragma once
 // Shared pieces of the velocimetry tests: a temporary folder for this test process, image pairs
 // written into it, and a velocimetry object set up on the suite's device.
-#include <gtest/gtest.h>
+#include "numerics/PIV/PIV.h"
+#include "numerics/PIV/SyntheticImages.h"
+#include "tests/support/GLTest.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
-
-#include "numerics/PIV/PIV.h"
-#include "numerics/PIV/SyntheticImages.h"
-#include "tests/support/GLTest.h"
 
 namespace pivtest {
 

@@ -1,17 +1,16 @@
 // The filter passes against a CPU convolution with the same border rule (edge texels repeat):
 // box, Gauss and kernel filters on an impulse near a corner and in the middle, on a constant,
 // and the statistics variant on a 16-bit-scaled field. One filter object serves the suite.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cmath>
-#include <memory>
-#include <random>
-#include <vector>
-
 #include "numerics/PIV/PIVField.h"
 #include "numerics/filterutilities/CNonSeparableFilter.h"
 #include "tests/support/GLTest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -177,9 +176,8 @@ TEST_F(CFilterGLTest, StatisticsPassFiltersTheDecodedField) {
     s_filter->SelectFilterParams(device(), nullptr, 0, p3, 1, 1);
     const float scale = 4.0f;
     const float stats[4] = {0.0f, 0.0f, 0.0f, scale};
-    gfx::Ref<gfx::Texture> statsTex =
-        upload(1, 1, gfx::Format::A32B32G32R32F, stats, gfx::Usage::RenderTarget,
-               gfx::Pool::Default);
+    gfx::Ref<gfx::Texture> statsTex = upload(1, 1, gfx::Format::A32B32G32R32F, stats,
+                                             gfx::Usage::RenderTarget, gfx::Pool::Default);
     std::vector<float> field = Impulses();
     std::vector<float> stored(field.size());
     for (size_t i = 0; i < field.size(); ++i) {

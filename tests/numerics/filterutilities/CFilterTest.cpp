@@ -1,13 +1,12 @@
 // The filter's selection rules: sizes, types, the box limit, refused sizes and kernels, and the
 // warnings the user sees.
-#include <gtest/gtest.h>
+#include "numerics/filterutilities/CNonSeparableFilter.h"
+#include "platform/os/Modal.h"
 
+#include <gtest/gtest.h>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "numerics/filterutilities/CNonSeparableFilter.h"
-#include "platform/os/Modal.h"
 
 namespace {
 
@@ -59,8 +58,8 @@ TEST_P(CFilterSelectTest, SelectFilterParams) {
     for (int i = 0; i < c.kernelCount; ++i) {
         kernel.push_back(static_cast<float>(i + 1));
     }
-    EXPECT_EQ(f.SelectFilterParams(nullptr, kernel.empty() ? nullptr : kernel.data(),
-                                   c.kernelCount, c.params.empty() ? nullptr : c.params.data(),
+    EXPECT_EQ(f.SelectFilterParams(nullptr, kernel.empty() ? nullptr : kernel.data(), c.kernelCount,
+                                   c.params.empty() ? nullptr : c.params.data(),
                                    static_cast<int>(c.params.size()), c.type),
               S_OK);
     EXPECT_EQ(f.IsSet(), c.set);

@@ -1,17 +1,16 @@
 // The block FFT on the GPU against a direct DFT with the same sign, whole-texture and block-wise,
 // square and not; forward then inverse; Parseval; the shifted first pass; the exchange of
 // textures. One FFT object stays alive for the suite, so "fft.fx" compiles once.
-#include <gtest/gtest.h>
+#include "numerics/filterutilities/gpuFFT.h"
+#include "tests/support/GLTest.h"
 
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include "numerics/filterutilities/gpuFFT.h"
-#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -126,8 +125,7 @@ protected:
     }
     static gfx::Ref<gfx::Texture> Upload(const std::vector<float>& t, int w, int h) {
         return upload(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                      gfx::Format::A32B32G32R32F, t, gfx::Usage::RenderTarget,
-                      gfx::Pool::Default);
+                      gfx::Format::A32B32G32R32F, t, gfx::Usage::RenderTarget, gfx::Pool::Default);
     }
     static Plane Read(gfx::Texture* t, int w, int h) {
         return FromTexels(readbackAs<float>(t), w, h);
@@ -149,7 +147,8 @@ TEST_P(gpuFFTCaseGLTest, MatchesTheDirectDftBothWays) {
     auto fft = Make(c);
     const std::vector<float> texels = RandomTexels(c.width, c.height, 11u + c.width);
     const Plane input = FromTexels(texels, c.width, c.height);
-    const double tol = 1e-5 * std::max(1.0, std::log2(static_cast<double>(std::max(c.lengthX, c.lengthY))));
+    const double tol =
+        1e-5 * std::max(1.0, std::log2(static_cast<double>(std::max(c.lengthX, c.lengthY))));
 
     gfx::Ref<gfx::Texture> tex = Upload(texels, c.width, c.height);
     ASSERT_EQ(fft->FFT2D(tex, tex, 0, 1.0f, 1.0f), S_OK);
@@ -195,9 +194,8 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, gpuFFTCaseGLTest, ::testing::ValuesIn(kCases),
                          [](const auto& param) {
                              const Case& c = param.param;
-                             return std::to_string(c.width) + "x" + std::to_string(c.height) +
-                                    "_" + std::to_string(c.lengthX) + "x" +
-                                    std::to_string(c.lengthY);
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                                    std::to_string(c.lengthX) + "x" + std::to_string(c.lengthY);
                          });
 
 TEST_F(gpuFFTGLTest, ShiftedTransformIsTheTransformOfTheShiftedZeroPaddedInput) {

@@ -1,14 +1,13 @@
 // The butterfly tables and pass coordinates of the block FFT, and a CPU run of the table's pass
 // formulas against a direct DFT, so a table fault shows apart from the shader.
-#include <gtest/gtest.h>
+#include "numerics/filterutilities/gpuFFT.h"
 
 #include <cmath>
 #include <complex>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <random>
 #include <vector>
-
-#include "numerics/filterutilities/gpuFFT.h"
 
 namespace {
 
