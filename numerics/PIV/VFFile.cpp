@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 namespace piv {
 
@@ -94,6 +95,10 @@ bool WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>
     if (fd < 0) {
         return false;
     }
+    // mkstemp makes the file private (0600); the field gets the mode any new file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
         std::remove(temp.c_str());

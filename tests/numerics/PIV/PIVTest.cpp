@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -172,6 +173,11 @@ TEST(VFFile, EncodeAndReadBothFormats) {
     const std::string p32 = pivtest::TempPath("enc32.vf"), p16 = pivtest::TempPath("enc16.vf");
     ASSERT_TRUE(piv::WriteFileReplacing(p32, b32));
     ASSERT_TRUE(piv::WriteFileReplacing(p16, b16));
+    // The mode of any new file (the temporary file it was written as was private).
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<unsigned>(std::filesystem::status(p32).permissions()),
+              0666u & ~static_cast<unsigned>(mask));
     piv::VFField f;
     ASSERT_TRUE(piv::ReadVF(p32, f));
     EXPECT_EQ(f.texels, texels);
