@@ -183,6 +183,11 @@ void PIV::Process(gfx::Device* pDevice) {
         return;
     }
     const gfx::DebugGroup group("PIV::Process");
+    // Every pass writes render target 0 alone; targets left at 1..3 by other drawing would
+    // take part in the draws.
+    for (std::uint32_t i = 1; i < gfx::kMaxRenderTargets; ++i) {
+        m_pd3dDevice->SetRenderTarget(i, nullptr);
+    }
     m_pd3dDevice->SetFVF(kQuadFVF);
     m_pd3dDevice->SetStreamSource(0, m_pQuad, 0, 20);
     if (m_bNeedsProcessing) {

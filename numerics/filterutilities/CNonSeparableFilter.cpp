@@ -111,6 +111,9 @@ HRESULT CNonSeparableFilter::Draw(gfx::Texture* pInput, gfx::Texture* pOutput, c
         d->SetDepthStencilSurface(nullptr);
     }
     d->SetRenderTarget(0, target);
+    for (std::uint32_t i = 1; i < gfx::kMaxRenderTargets; ++i) {
+        d->SetRenderTarget(i, nullptr);
+    }
     d->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
     d->SetStreamSource(0, m_pQuad, 0, 20);
     gfx::Effect* e = m_pEffect;

@@ -259,6 +259,9 @@ HRESULT gpuFFT::Transform(gfx::Texture* pInput, gfx::Ref<gfx::Texture>& result, 
     }
     const gfx::DebugGroup group(dimension == 0 ? "gpuFFT.Transform.x" : "gpuFFT.Transform.y");
     const NoDepth noDepth(m_pd3dDevice);
+    for (std::uint32_t i = 1; i < gfx::kMaxRenderTargets; ++i) {
+        m_pd3dDevice->SetRenderTarget(i, nullptr);
+    }
     gfx::Effect* e = m_pEffect;
     const int P = m_iPasses[dimension];
     const float rho = m_fRowHeight[dimension];
