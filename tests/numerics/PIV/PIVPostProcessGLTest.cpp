@@ -366,6 +366,10 @@ TEST_F(PIVPostProcessGLTest, LostAndResetLeakNothingAndRunAgain) {
     const gfx::SurfaceDesc bb = device()->GetBackBufferDesc();
     // A second reset without a loss releases what the first one made.
     ASSERT_EQ(p->OnResetDevice(device(), &bb), S_OK);
+    const int params[] = {3};
+    ASSERT_TRUE(p->SetFilter(nullptr, 0, params, 1, 1));
+    p->EnableFilter(true);
+    ASSERT_EQ(p->SetViewTextures(true), S_OK);
     p->Process(device());
     bool valid = false;
     EXPECT_NE(p->GetResultTexture(&valid), nullptr);
