@@ -202,10 +202,16 @@ void BM_PIV(benchmark::State& state) {
         const double post = MedianSeconds(runs, [&] { piv->RunPostProcessing(); });
         state.counters["post_ms"] = post * 1e3;
     }
-    const auto a = Clock::now();
-    const std::vector<float> cpu = piv::CpuCorrelate(pair, {b, true, overlap});
-    const double cpuSeconds = Seconds(a, Clock::now());
-    benchmark::DoNotOptimize(cpu.data());
+    // The CPU peer: the median of three runs.
+    std::vector<double> cpuRuns;
+    for (int k = 0; k < 3; ++k) {
+        const auto a = Clock::now();
+        const std::vector<float> cpu = piv::CpuCorrelate(pair, {b, true, overlap});
+        cpuRuns.push_back(Seconds(a, Clock::now()));
+        benchmark::DoNotOptimize(cpu.data());
+    }
+    std::sort(cpuRuns.begin(), cpuRuns.end());
+    const double cpuSeconds = cpuRuns[1];
     state.counters["cpu_ms"] = cpuSeconds * 1e3;
     state.counters["cpu_over_gpu"] = cpuSeconds / gpu;
     state.counters["gpu_vectors_per_s"] = g * g / gpu;
