@@ -10,6 +10,7 @@
 
 #include "app/App.h"
 #include "app/DialogSync.h"
+#include "app/KeyTransforms.h"
 #include "app/Services.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
@@ -228,7 +229,11 @@ void OpenProject(const std::string& givenPath) {
     }
     SyncDialogsFromProject();
 
-    pProject->GetSampleMatrix(&g_mSample);
+    // The sample drag transforms start from the project's sample placement.
+    math::Matrix mSample;
+    pProject->GetSampleMatrix(&mSample);
+    g_SampleShift.SetFromMatrix(mSample);
+    g_SampleScale.SetFromMatrix(mSample);
 
     // The size slider's range follows the device's largest point size; the dialog
     // synchronisation above has already shown the project's size, lifetime and their labels.

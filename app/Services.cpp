@@ -5,7 +5,7 @@
 #include "app/App.h"
 #include "platform/math/Math.h"
 
-// Until their modules exist: no joystick, no cluster link, identity drag transforms, and no
+// Until their modules exist: no joystick, no cluster link, and no
 // renderers (g_pVolRen and g_pVistrel stay null, so the renderer calls below are never reached
 // with an object).
 
@@ -15,9 +15,8 @@ bool IsJoystickInitialised() { return false; }
 bool IsJoystickSetupOpen() { return false; }
 void RenderJoystickSetup(gfx::Device*, float) {}
 void DeleteJoystickHandler() {}
-
-void UpdateKeyAxisMapping() {}
-math::Matrix GetDragTransformMatrix(DragTransform) { return math::MatrixIdentity(); }
+void JoystickSetupMsgProc(HWND, UINT, WPARAM, LPARAM) {}
+void ShowJoystickSetup() {}
 
 void SendFrameReport() {}
 bool StartClusterNode() {
@@ -26,8 +25,6 @@ bool StartClusterNode() {
     return false;
 }
 void StopClusterNode() {}
-
-void SelectTab(int iTab) { g_iCurrentTab = iTab; }
 
 void VolRenOnCreateDevice(gfx::Device*) {}
 void VolRenOnResetDevice() {}
@@ -44,6 +41,26 @@ void VistrelOnFrameMove(const math::Vector4&, const math::Matrix&, const math::M
                         const math::Matrix&) {}
 void VistrelRenderMeshes(const math::Vector4&, const math::Vector4&) {}
 void VistrelComposite() {}
+void OnFocusContextEvent(int) {}
+void VistrelSetCursorPosition(float, float) {}
+
+VolRen* VolRenCreate() { return nullptr; }
+void VolRenDelete(VolRen*) {}
+void VolRenOpenVolumeDialog(VolRen*) {}
+void VolRenLoadDatFile(VolRen*, const std::string&) {}
+void VolRenOpenTransferFunctionDialog(VolRen*) {}
+void VolRenUpdateTransferFunction(VolRen*) {}
+void VolRenSetSliceCount(VolRen*, int) {}
+void VolRenSetPosition(VolRen*, float, float, float) {}
+std::uint8_t* VolRenGetTransferFunction(VolRen*, int* pFormat, int* pEntries) {
+    *pFormat = 0;
+    *pEntries = 0;
+    return nullptr;
+}
+
+// Without the palette editor the palette stays as it is (as after Cancel).
+int RunPaletteEditor(std::uint8_t (*)[3], std::uint8_t*) { return 0; }
+
 void DeleteRenderers() {
     g_pVolRen = nullptr;
     g_pVistrel = nullptr;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,7 @@ ParticleSystem::ParticleSystem() {
 }
 
 ParticleSystem::~ParticleSystem() {
+    ReleaseStartGeometryMesh();
     m_SettingsDialog.RemoveAllControls();
     if (m_pDialogResourceManager != nullptr) {
         m_pDialogResourceManager->UnregisterDialog(&m_SettingsDialog);
@@ -432,6 +434,19 @@ HRESULT ParticleSystem::LoadMeshWithMaterials(const char* pPath, assets::Mesh** 
             return hr;
         }
     }
+    // Adjacency from the vertices as their own point representatives, then the faces are
+    // ordered for the vertex cache.
+    std::vector<std::uint32_t> adjacency;
+    try {
+        adjacency.resize(3 * std::size_t(pMesh->GetNumFaces()));
+    } catch (const std::bad_alloc&) {
+        pMesh->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(pMesh->ConvertPointRepsToAdjacency(nullptr, adjacency.data()))) {
+        pMesh->OptimizeInplace(assets::MeshOpt::VertexCache, adjacency.data(), nullptr, nullptr,
+                               nullptr);
+    }
     *ppMesh = pMesh;
     return S_OK;
 }
@@ -440,10 +455,4 @@ HRESULT ParticleSystem::LoadMesh(const char* pPath, assets::Mesh** ppMesh) {
     return LoadMeshWithMaterials(pPath, ppMesh, nullptr);
 }
 
-bool ParticleSystem::GenerateStartPositions() { return false; }
-
-void ParticleSystem::SetStartGeometry(const char* pPath) {
-    m_wstrStartGeometry = pPath ? pPath : "";
-    m_StartPositions.clear();
-}
 
