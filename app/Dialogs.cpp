@@ -357,15 +357,12 @@ HRESULT LayoutAndRenderDialogs(float fElapsedTime) {
 void SetUIVisible(bool bVisible) {
     g_bUIVisible = bVisible;
     g_MainDlg.EnableMouseInput(bVisible);
-    CDXUTDialog* pProjectDialog =
-        g_DialogAnchors.size() > 4 ? g_DialogAnchors[4].pDialog : nullptr;
-    const bool projectReady = g_pParticleSystem != nullptr && g_pParticleSystem->IsLoaded();
-    const bool on = bVisible && projectReady;
+    const bool on = bVisible && g_pParticleSystem != nullptr && g_pParticleSystem->IsLoaded();
     for (CDXUTDialog* pDialog : {&g_ParticlesDlg, &g_TabPagesDlg, &g_LinesDlg, &g_MouseDlg}) {
         pDialog->EnableMouseInput(on);
     }
-    if (pProjectDialog != nullptr && (on || g_pParticleSystem != nullptr)) {
-        pProjectDialog->EnableMouseInput(on);
+    if (g_pParticleSystem != nullptr) {
+        g_pParticleSystem->GetSettingsDialog().EnableMouseInput(on);
     }
 }
 
