@@ -50,10 +50,12 @@ CDXUTSlider* AddValueFirstSlider(CDXUTDialog& dialog, int id, int x, int y, int 
 
 void AddMainDialogControls() {
     g_MainDlg.SetCallback(OnGUIEvent);
+    // F3 and F2, which the labels name, click their buttons. While the device settings are
+    // open they get every message and close themselves on F2.
     // clang-format off
     g_MainDlg.AddButton(1, "Toggle full screen",  35,  10, 125, 22);
-    g_MainDlg.AddButton(2, "Toggle REF (F3)",     35,  34, 125, 22);
-    g_MainDlg.AddButton(3, "Change device (F2)",  35,  58, 125, 22);
+    g_MainDlg.AddButton(2, "Toggle REF (F3)",     35,  34, 125, 22, VK_F3);
+    g_MainDlg.AddButton(3, "Change device (F2)",  35,  58, 125, 22, VK_F2);
     g_MainDlg.AddButton(8, "Load Flow field (L)", 35,  82, 125, 22);
     g_MainDlg.AddButton(4, "Hide UI (U)",         35, 106, 125, 22);
     g_MainDlg.AddButton(5, "About",               35, 130, 125, 22);

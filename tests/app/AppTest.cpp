@@ -277,7 +277,7 @@ TEST_F(AppInitTest, MainDialogHasItsButtonsAndHiddenDrawModeRadios) {
         EXPECT_EQ(p->GetY(), b.y);
         EXPECT_EQ(p->GetWidth(), 125);
         EXPECT_EQ(p->GetHeight(), 22);
-        EXPECT_EQ(p->GetHotkey(), 0u) << b.label;
+        EXPECT_EQ(p->GetHotkey(), b.id == 2 ? VK_F3 : b.id == 3 ? VK_F2 : 0u) << b.label;
         EXPECT_TRUE(p->GetVisible());
     }
     for (int id : {29, 30, 31}) {

@@ -28,8 +28,8 @@ struct Row {
 // clang-format off
 const std::vector<Row> kMain = {
     {1, Button, "Toggle full screen", 35, 10, 125, 22, 0, 0, 0, 0},
-    {2, Button, "Toggle REF (F3)", 35, 34, 125, 22, 0, 0, 0, 0},
-    {3, Button, "Change device (F2)", 35, 58, 125, 22, 0, 0, 0, 0},
+    {2, Button, "Toggle REF (F3)", 35, 34, 125, 22, 0, 0, 0, char(VK_F3)},
+    {3, Button, "Change device (F2)", 35, 58, 125, 22, 0, 0, 0, char(VK_F2)},
     {8, Button, "Load Flow field (L)", 35, 82, 125, 22, 0, 0, 0, 0},
     {4, Button, "Hide UI (U)", 35, 106, 125, 22, 0, 0, 0, 0},
     {5, Button, "About", 35, 130, 125, 22, 0, 0, 0, 0},

@@ -311,3 +311,16 @@ TEST_F(InputTest, HiddenInterfaceTakesNoClicksButKeepsItsHotkeys) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InputTest, F2OpensTheDeviceSettingsWhichCloseThemselvesOnF2) {
+    Send(WM_KEYDOWN, VK_F2);
+    Send(WM_KEYUP, VK_F2);
+    EXPECT_TRUE(g_SettingsDlg.IsActive());
+    // While open they take every message: no shortcut or dialog sees F2.
+    Send(WM_KEYDOWN, VK_F2);
+    EXPECT_FALSE(g_SettingsDlg.IsActive());
+}
+
+} // namespace
