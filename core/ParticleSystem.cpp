@@ -6,6 +6,8 @@
 #include "core/SpriteTextureAtlas.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -109,6 +111,31 @@ float ParticleSystem::GetEditBoxFloat(int nControlID) {
     float f = 0.0f;
     ReadEditBoxFloat(nControlID, &f);
     return f;
+}
+
+bool ParticleSystem::ReadEditBoxNumber(int nControlID, float* pOut) {
+    const CDXUTEditBox* pEdit = m_SettingsDialog.GetEditBox(nControlID);
+    if (pEdit == nullptr) {
+        return false;
+    }
+    std::string_view text = pEdit->GetTextString();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value)) {
+        return false;
+    }
+    *pOut = value;
+    return true;
 }
 
 namespace {

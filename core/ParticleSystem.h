@@ -243,6 +243,9 @@ public:
     CDXUTDialog& GetSettingsDialog() { return m_SettingsDialog; }
     void ReadEditBoxFloat(int nControlID, float* pOut);
     float GetEditBoxFloat(int nControlID);
+    /// The edit box's text as a number when the whole text (blanks around it aside) is one
+    /// finite number; otherwise false and *pOut as it was.
+    bool ReadEditBoxNumber(int nControlID, float* pOut);
     void SetLoadedBlocksLabel(int n);
     void SetLabelFloat(const char* pPrefix, int nControlID, float fValue);
     void SetFieldSizeLabel(int nControlID, int x, int y, int z, const char* pSuffix);
