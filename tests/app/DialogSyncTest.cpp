@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Volume3D", true, true, true, 7, true, true, true},
         KindCase{"Flat2D", true, false, false, 3, true, false, false},
         KindCase{"ParticlesOnly", false, false, false, 0, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 // clang-format on
 
 TEST_F(SyncTest, DrawLinesWithStreamBallsSendsBoth) {

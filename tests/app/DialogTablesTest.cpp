@@ -274,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DialogCase{"tab pages", &g_TabPagesDlg, &kTabPages, 430, 180, nullptr,
                                  false},
                       DialogCase{"mouse", &g_MouseDlg, &kMouse, 500, 75, "Control", true}),
-    [](const auto& info) {
-        std::string n = info.param.name;
+    [](const auto& tp) {
+        std::string n = tp.param.name;
         for (char& ch : n) {
             ch = ch == ' ' ? '_' : ch;
         }

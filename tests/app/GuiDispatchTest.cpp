@@ -119,8 +119,8 @@ const ActionCase kActions[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(EveryAction, ActionTableTest, ::testing::ValuesIn(kActions),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& tp) {
+                             std::string n = tp.param.name;
                              for (char& ch : n) {
                                  ch = (ch == ' ' ? '_' : ch);
                              }
