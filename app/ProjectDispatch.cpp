@@ -10,6 +10,7 @@
 
 #include "app/App.h"
 #include "app/DialogSync.h"
+#include "app/Handlers.h"
 #include "app/KeyTransforms.h"
 #include "app/Services.h"
 #include "core/EffectUtils.h"
@@ -232,6 +233,7 @@ void OpenProject(const std::string& givenPath) {
     // The sample drag transforms start from the project's sample placement.
     math::Matrix mSample;
     pProject->GetSampleMatrix(&mSample);
+    g_mSample = mSample;
     g_SampleShift.SetFromMatrix(mSample);
     g_SampleScale.SetFromMatrix(mSample);
 
@@ -246,7 +248,21 @@ void OpenProject(const std::string& givenPath) {
     if (g_pBackBufferSurfaceDesc != nullptr) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
     }
+    if (CDXUTSlider* pCount = g_LinesDlg.GetSlider(39)) {
+        ApplyStructureCountExponent(pCount->GetValue());
+    }
+    if (CDXUTSlider* pLength = g_LinesDlg.GetSlider(37)) {
+        ApplyStructureLength(pLength->GetValue());
+    }
     SetUIVisible(g_bUIVisible);
+
+    // A scalar volume of the same name beside the project file.
+    std::string volumePath = givenPath;
+    SetDatExtension(volumePath);
+    if (FileExists(volumePath)) {
+        SetLoadingText("Loading scalar volume");
+        LoadVolume(volumePath.c_str());
+    }
 
     StopLoadingThread(pThread);
 }
