@@ -28,9 +28,9 @@ template <class F> void Modal(F action) {
     ResumeFullScreen();
 }
 
-/// The "View" page's flags are the application's own and act whether or not a project is open,
-/// so their check boxes (which the hotkeys B, O and X toggle at any time) never disagree with
-/// what is drawn.
+/// The flags of the "View" page and the mouse tracking and mesh scaling of the focus+context
+/// page are the application's own and act whether or not a project is open, so their check
+/// boxes (which the hotkeys B, O and X toggle at any time) never disagree with the flags.
 bool DispatchViewFlag(int nControlID) {
     switch (nControlID) {
     case 16:
@@ -38,6 +38,8 @@ bool DispatchViewFlag(int nControlID) {
     case 25:
     case 45: ApplyOverlayBoundingBox(!g_bOverlayBoundingBox); return true;
     case 23: g_bShowAxes = CheckState(g_TabPagesDlg, 23); return true;
+    case 98: g_bTrackMouse = CheckState(g_TabPagesDlg, 98); return true;
+    case 99: g_bNoMeshScaling = !CheckState(g_TabPagesDlg, 99); return true;
     default: return false;
     }
 }
@@ -132,8 +134,6 @@ void OnGUIEvent(UINT, int nControlID, CDXUTControl*, void*) {
     case 93: Modal(LoadStartPositions); break;
     case 94: ResetStartGrid(); break;
     case 96: p->SetAlignedAmbient(float(SliderValue(tabs, 96)) / 255.0f); break;
-    case 98: g_bTrackMouse = CheckState(tabs, 98); break;
-    case 99: g_bNoMeshScaling = !CheckState(tabs, 99); break;
     default:
         // The focus+context page (97, 100 ... 123) belongs to its own handlers.
         OnFocusContextEvent(nControlID);

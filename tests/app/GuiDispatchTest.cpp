@@ -248,6 +248,9 @@ TEST_F(DispatchTest, ApplicationFlagsAndModesNeedNoProject) {
     Fire(16);
     EXPECT_FALSE(g_bShowBoundingBox);
     EXPECT_FALSE(L->GetCheckBox(44)->GetChecked());
+    Check(*T, 98, true);
+    Fire(98);
+    EXPECT_TRUE(g_bTrackMouse);
     // Everything else waits for a project.
     Slider(*P, 7, 9);
     Fire(7);
