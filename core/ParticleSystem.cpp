@@ -429,7 +429,6 @@ void ParticleSystem::ResetColorMode() {}
 
 // Seeding needs the start texture, which only the particle state creates.
 
-void ParticleSystem::RenderGeometry(gfx::Device*) {}
 
 HRESULT ParticleSystem::LoadMeshWithMaterials(const char* pPath, assets::Mesh** ppMesh,
                                               std::vector<assets::Material>* pMaterials) {

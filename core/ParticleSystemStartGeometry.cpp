@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 
 #include "platform/assets/Mesh.h"
@@ -147,4 +148,28 @@ bool ParticleSystem::GenerateStartPositions() {
     m_StartPositions = std::move(positions);
     RestartParticles();
     return true;
+}
+
+// The start-geometry mesh in the scene while "Show Startup Positions" is on, lit per pixel with
+// its own materials, placed by the start-geometry and sample matrices.
+void ParticleSystem::RenderGeometry(gfx::Device*) {
+    if (m_pStartGeometryMesh == nullptr || !m_bShowStartGeometry) {
+        return;
+    }
+    const math::Matrix m = m_mStartGeometry * m_mSample;
+    const math::Matrix viewProj = m * m_mWorldViewProj;
+    const std::optional<math::Matrix> inverse = math::MatrixInverse(m * m_mWorldView);
+    const math::Matrix viewInvTrans =
+        inverse ? math::MatrixTranspose(*inverse) : math::MatrixIdentity();
+    const math::Vector4 light(1.0f, 0.0f, 0.0f, 1.0f);
+    const assets::Material plain;
+    for (std::uint32_t s = 0; s < m_nStartGeometrySubsets; ++s) {
+        const assets::Material& material =
+            s < m_StartGeometryMaterials.size() ? m_StartGeometryMaterials[s] : plain;
+        if (FAILED(BeginPerPixelLightingMatrices(viewProj, viewInvTrans, material, light))) {
+            return;
+        }
+        m_pStartGeometryMesh->DrawSubset(s);
+        EndPerPixelLighting();
+    }
 }

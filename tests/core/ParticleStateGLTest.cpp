@@ -437,6 +437,37 @@ TEST_F(ParticleState, StartGeometryTakesTheDistinctVerticesIntoTheUnitCube) {
         EXPECT_EQ(Vector3(got[i]), Vector3(p->m_StartPositions[i])) << i;
     }
 
+    // "Show Startup Positions" draws the mesh where its positions are: the unit square of the
+    // view is the back buffer, so the box covers the upper half and nothing below it.
+    p->SetSampleMatrix(math::MatrixIdentity());
+    p->SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity());
+    p->SetProjectionMatrix(math::MatrixScaling(2.0f, -2.0f, 0.5f) *
+                           math::MatrixTranslation(-1.0f, 1.0f, 0.25f));
+    auto drawGeometry = [&] {
+        gfx::Ref<gfx::Surface> back;
+        device()->GetBackBuffer(0, 0, back.Put());
+        device()->SetRenderTarget(0, back);
+        device()->SetRenderTarget(1, nullptr);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0);
+        p->RenderGeometry(device());
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        return rgba;
+    };
+    auto lit = [&](const std::vector<std::uint8_t>& rgba, int x, int y) {
+        const std::uint8_t* px = &rgba[std::size_t(4 * (y * int(kBackBufferSize) + x))];
+        return px[0] + px[1] + px[2] + px[3] > 0; // the lit colour may be black: alpha counts
+    };
+    const int n = int(kBackBufferSize);
+    std::vector<std::uint8_t> hidden = drawGeometry();
+    EXPECT_FALSE(lit(hidden, n / 2, n / 4)); // not shown yet
+    p->SetShowStartGeometry(true);
+    std::vector<std::uint8_t> shown = drawGeometry();
+    EXPECT_TRUE(lit(shown, n / 2, n / 4));
+    EXPECT_FALSE(lit(shown, n / 2, 3 * n / 4));
+    p->SetShowStartGeometry(false);
+
     // A missing or malformed mesh keeps the start geometry that was there.
     std::ofstream("broken.x") << "xof 0303txt 0032\nMesh broken {\n 3;\n 1;2;";
     for (const char* bad : {"missing.x", "broken.x"}) {
