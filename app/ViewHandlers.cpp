@@ -185,7 +185,8 @@ void EditPalette() {
     gfx::LockedRect locked;
     // A palette that cannot be read is not edited: the editor would start from zeros and OK
     // would overwrite the palette with them.
-    if (pTexture == nullptr || FAILED(pTexture->LockRect(0, &locked, nullptr, 0)) ||
+    if (pTexture == nullptr ||
+        FAILED(pTexture->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly)) ||
         locked.pBits == nullptr) {
         return;
     }

@@ -276,4 +276,27 @@ TEST_F(AppDeviceGLTest, DragsMoveTheSampleBoxAndKeysTheScene) {
     g_pParticleSystem = nullptr;
 }
 
+TEST_F(AppDeviceGLTest, EditPaletteClosedWithoutChangesKeepsThePalette) {
+    auto* p = new FrameProject(true);
+    g_pParticleSystem = p;
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_NE(p->GetTransferFunctionTexture(), nullptr);
+    gfx::LockedRect locked;
+    ASSERT_EQ(p->GetTransferFunctionTexture()->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly),
+              S_OK);
+    std::vector<std::uint8_t> before(static_cast<const std::uint8_t*>(locked.pBits),
+                                     static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    p->GetTransferFunctionTexture()->UnlockRect(0);
+    OnGUIEvent(EVENT_BUTTON_CLICKED, 69, nullptr, nullptr);
+    ASSERT_EQ(p->GetTransferFunctionTexture()->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly),
+              S_OK);
+    const std::vector<std::uint8_t> after(static_cast<const std::uint8_t*>(locked.pBits),
+                                          static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    p->GetTransferFunctionTexture()->UnlockRect(0);
+    EXPECT_EQ(after, before);
+    OnDestroyDevice(nullptr);
+    delete g_pParticleSystem;
+    g_pParticleSystem = nullptr;
+}
+
 } // namespace
