@@ -71,6 +71,8 @@ assets::Image WhiteTexel() {
 
 /// The temporary name a file is written under before it replaces `path`.
 std::string TemporaryName(const std::string& path) { return path + ".saving"; }
+/// The name an old file steps aside to while a save replaces it.
+std::string PreviousName(const std::string& path) { return path + ".previous"; }
 
 void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
     unsigned passes = 0;
@@ -748,11 +750,37 @@ bool ParticleSystem2DHF::SaveProjectFile(const char* pPath) {
             return fail(fmt::format("Cannot write the side file\nFile: {}", finals[i + 1]));
         }
     }
-    // Everything is written: the new files replace the old ones.
+    // Everything is written: the new files replace the old ones. The old ones step aside
+    // first, so that a replacement that fails half-way can put every old file back.
+    std::array<bool, 5> setAside{}, replaced{};
+    auto rollBack = [&] {
+        for (std::size_t i = 0; i < 5; ++i) {
+            if (replaced[i]) {
+                std::remove(finals[i].c_str());
+            }
+            if (setAside[i]) {
+                std::rename(PreviousName(finals[i]).c_str(), finals[i].c_str());
+            }
+        }
+        removeTemps();
+    };
     for (std::size_t i = 0; i < 5; ++i) {
+        if (os::IsReadableFile(finals[i])) {
+            if (std::rename(finals[i].c_str(), PreviousName(finals[i]).c_str()) != 0) {
+                rollBack();
+                return fail(fmt::format("Cannot replace the file\nFile: {}", finals[i]));
+            }
+            setAside[i] = true;
+        }
         if (std::rename(temps[i].c_str(), finals[i].c_str()) != 0) {
-            removeTemps();
+            rollBack();
             return fail(fmt::format("Cannot replace the file\nFile: {}", finals[i]));
+        }
+        replaced[i] = true;
+    }
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (setAside[i]) {
+            std::remove(PreviousName(finals[i]).c_str());
         }
     }
     m_wstrHeightMapPath = finals[1];
