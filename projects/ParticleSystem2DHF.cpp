@@ -852,6 +852,12 @@ void ParticleSystem2DHF::InitGUI(CDXUTDialogResourceManager* pManager) {
     d.AddButton(IDC_SAVE_PROJECT, "Save Project", 350, 175, 120, 30);
     d.AddCheckBox(IDC_DRAW_GEOMETRY, "Draw Geometry", 350, 235, 150, 24, true);
     // clang-format on
+    for (UINT i = 0; i < d.GetNumControls(); ++i) {
+        CDXUTControl* pControl = d.GetControlByIndex(i);
+        if (pControl->GetType() == DXUT_CONTROL_STATIC && pControl->GetElement(0) != nullptr) {
+            pControl->GetElement(0)->dwTextFormat = DT_LEFT | DT_VCENTER;
+        }
+    }
     if (pCombo != nullptr) {
         pCombo->AddItem("Normal Map", reinterpret_cast<void*>(std::intptr_t(0)));
         pCombo->AddItem("Start Direction Map", reinterpret_cast<void*>(std::intptr_t(1)));
