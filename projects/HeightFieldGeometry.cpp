@@ -13,21 +13,20 @@ bool BuildHeightNormalMap(const std::uint32_t* pSource, int W, int H, std::uint3
         return false;
     }
     const std::size_t w = std::size_t(W);
-    auto h = [&](int x, int y) { return float(HeightByte(pSource[std::size_t(y) * w + std::size_t(x)])) / 255.0f; };
+    auto h = [&](std::size_t i) { return float(HeightByte(pSource[i])) / 255.0f; };
     const float a = 2.0f / float(W);
     const float b = 2.0f / float(H);
-    for (std::size_t i = 0; i < w * std::size_t(H); ++i) {
-        pDest[i] = pSource[i];
-    }
+    std::copy(pSource, pSource + w * std::size_t(H), pDest);
     for (int y = 1; y < H - 1; ++y) {
         for (int x = 1; x < W - 1; ++x) {
-            const float gx = (h(x + 1, y) - h(x - 1, y)) / 2.0f;
-            const float gz = (h(x, y + 1) - h(x, y - 1)) / 2.0f;
-            const math::Vector3 n = math::Vec3Normalize(math::Vector3(-b * gx, a * b, -a * gz));
-            const std::uint32_t red = std::uint32_t(HeightByte(pSource[std::size_t(y) * w + std::size_t(x)]));
-            pDest[std::size_t(y) * w + std::size_t(x)] =
-                (EncodeNormalComponent(n.z) << 24) | (red << 16) |
-                (EncodeNormalComponent(n.x) << 8) | EncodeNormalComponent(n.y);
+            const std::size_t i = std::size_t(y) * w + std::size_t(x);
+            const float gx = (h(i + 1) - h(i - 1)) / 2.0f;
+            const float gz = (h(i + w) - h(i - w)) / 2.0f;
+            // The normal has a positive y component, so its length is never zero.
+            const float nx = -b * gx, ny = a * b, nz = -a * gz;
+            const float inv = 1.0f / std::sqrt(nx * nx + ny * ny + nz * nz);
+            pDest[i] = (EncodeNormalComponent(nz * inv) << 24) | (pSource[i] & 0x00FF0000u) |
+                       (EncodeNormalComponent(nx * inv) << 8) | EncodeNormalComponent(ny * inv);
         }
     }
     // Borders repeat the normals of their inner neighbours, rows first, then columns (which
@@ -77,6 +76,37 @@ float SampleHeightBlock(const std::uint32_t* pTexels, int W, int rx, int ry, int
     return float(mean) * fHeightScale;
 }
 
+void BuildTerrainVertices(const std::uint32_t* pTexels, int W, int H, int rx, int ry,
+                          float fHeightScale, TerrainVertex* pOut) {
+    const int A = TerrainVertexCount(W, rx);
+    const int B = TerrainVertexCount(H, ry);
+    const float toHeight = fHeightScale / 255.0f;
+    TerrainVertex* v = pOut;
+    for (int y = 0; y < B; ++y) {
+        const float t = float(y) / float(B - 1);
+        const std::uint32_t* row = pTexels + std::size_t(y) * std::size_t(W);
+        for (int x = 0; x < A; ++x) {
+            const float s = float(x) / float(A - 1);
+            // The common full-resolution case reads its texel directly.
+            const float h = rx == 1 && ry == 1
+                                ? float(HeightByte(row[x])) * toHeight
+                                : SampleHeightBlock(pTexels, W, rx, ry, x, y, fHeightScale);
+            *v++ = {s, h, t, s, t};
+        }
+    }
+}
+
+void BuildTerrainIndices(int A, int B, std::uint32_t* pOut) {
+    std::uint32_t* k = pOut;
+    for (int y = 0; y + 1 < B; ++y) {
+        const auto first = std::uint32_t(y) * std::uint32_t(A);
+        for (int x = 0; x < A; ++x) {
+            *k++ = first + std::uint32_t(x);
+            *k++ = first + std::uint32_t(A) + std::uint32_t(x);
+        }
+    }
+}
+
 bool BuildTerrain(const std::uint32_t* pTexels, int W, int H, int rx, int ry, float fHeightScale,
                   std::vector<TerrainVertex>* pVertices, std::vector<std::uint32_t>* pIndices) {
     pVertices->clear();
@@ -87,21 +117,9 @@ bool BuildTerrain(const std::uint32_t* pTexels, int W, int H, int rx, int ry, fl
     const int A = TerrainVertexCount(W, rx);
     const int B = TerrainVertexCount(H, ry);
     pVertices->resize(std::size_t(A) * std::size_t(B));
-    TerrainVertex* v = pVertices->data();
-    for (int y = 0; y < B; ++y) {
-        const float t = float(y) / float(B - 1);
-        for (int x = 0; x < A; ++x) {
-            const float s = float(x) / float(A - 1);
-            *v++ = {s, SampleHeightBlock(pTexels, W, rx, ry, x, y, fHeightScale), t, s, t};
-        }
-    }
+    BuildTerrainVertices(pTexels, W, H, rx, ry, fHeightScale, pVertices->data());
     pIndices->resize(2 * std::size_t(A) * std::size_t(B - 1));
-    std::uint32_t* k = pIndices->data();
-    for (int y = 0; y + 1 < B; ++y) {
-        for (int i = 0; i < 2 * A; ++i) {
-            *k++ = std::uint32_t((y + i % 2) * A + i / 2);
-        }
-    }
+    BuildTerrainIndices(A, B, pIndices->data());
     return true;
 }
 

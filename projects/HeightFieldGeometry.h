@@ -49,6 +49,13 @@ struct TerrainVertex {
 };
 static_assert(sizeof(TerrainVertex) == 20);
 
+/// The A x B terrain vertices (A = trunc(W / rx), B = trunc(H / ry)) written row by row to
+/// `pOut`; the reductions must be usable for the map.
+void BuildTerrainVertices(const std::uint32_t* pTexels, int W, int H, int rx, int ry,
+                          float fHeightScale, TerrainVertex* pOut);
+/// The 2A(B - 1) strip indices of an A x B terrain written to `pOut`.
+void BuildTerrainIndices(int A, int B, std::uint32_t* pOut);
+
 /// The terrain of a W x H map at reductions rx, ry: A x B vertices (A = trunc(W / rx),
 /// B = trunc(H / ry)) row by row, and 2A(B - 1) 32-bit indices, strip r holding the pairs
 /// (vertex of row r, vertex of row r + 1) column by column. False, and both lists empty, when the

@@ -340,8 +340,10 @@ HRESULT ParticleSystem2DHF::LoadProjectData() {
         hr = CreateGeometry(m_pd3dDevice);
     }
     if (FAILED(hr)) {
-        ShowLoadError(fmt::format("Cannot build the terrain of the height map ({} x {})\nFile: {}",
-                                  m_iMapWidth, m_iMapHeight, m_wstrHeightMapPath));
+        ShowLoadError(fmt::format("Cannot build the terrain of the height map ({} x {} at a "
+                                  "reduction of {} x {})\nFile: {}",
+                                  m_iMapWidth, m_iMapHeight, m_iReductionX, m_iReductionY,
+                                  m_wstrHeightMapPath));
         UpdateSettingsControls();
         return hr;
     }
@@ -404,19 +406,29 @@ void ParticleSystem2DHF::ClampReductions() {
 }
 
 HRESULT ParticleSystem2DHF::UploadHeightMap() {
-    m_pHeightMap = nullptr;
     if (m_pd3dDevice == nullptr || m_HeightTexels.empty()) {
+        m_pHeightMap = nullptr;
         return m_HeightTexels.empty() ? E_FAIL : S_OK;
     }
+    // A texture of the same size is rewritten in place.
     gfx::Ref<gfx::Texture> texture;
-    HRESULT hr = m_pd3dDevice->CreateTexture(std::uint32_t(m_iMapWidth),
-                                             std::uint32_t(m_iMapHeight), 1, 0,
-                                             gfx::Format::A8R8G8B8, gfx::Pool::Managed,
-                                             texture.Put());
-    if (FAILED(hr)) {
-        return hr;
+    gfx::SurfaceDesc desc;
+    if (m_pHeightMap && m_pHeightMap->GetDevice() == m_pd3dDevice &&
+        SUCCEEDED(m_pHeightMap->GetLevelDesc(0, &desc)) &&
+        desc.Width == std::uint32_t(m_iMapWidth) && desc.Height == std::uint32_t(m_iMapHeight)) {
+        texture = m_pHeightMap;
     }
-    texture->SetDebugName("ParticleSystem2DHF.heightNormalMap");
+    m_pHeightMap = nullptr;
+    HRESULT hr = S_OK;
+    if (!texture) {
+        hr = m_pd3dDevice->CreateTexture(std::uint32_t(m_iMapWidth), std::uint32_t(m_iMapHeight),
+                                         1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed,
+                                         texture.Put());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        texture->SetDebugName("ParticleSystem2DHF.heightNormalMap");
+    }
     gfx::LockedRect locked;
     hr = texture->LockRect(0, &locked, nullptr, 0);
     if (FAILED(hr)) {
@@ -511,55 +523,73 @@ float ParticleSystem2DHF::SampleHeight(const std::uint32_t* pPixels, int x, int 
 }
 
 HRESULT ParticleSystem2DHF::CreateGeometry(gfx::Device* pDevice) {
-    m_pGeometryVB = nullptr;
-    m_pGeometryIB = nullptr;
+    const int A = TerrainVertexCount(m_iMapWidth, m_iReductionX);
+    const int B = TerrainVertexCount(m_iMapHeight, m_iReductionY);
+    const bool sameSize = A == m_iTerrainX && B == m_iTerrainY && m_pGeometryVB && m_pGeometryIB &&
+                          m_pGeometryVB->GetDevice() == pDevice;
     m_iTerrainX = m_iTerrainY = 0;
+    if (!sameSize) {
+        m_pGeometryVB = nullptr;
+        m_pGeometryIB = nullptr;
+    }
     if (m_HeightTexels.empty()) {
         return E_FAIL;
     }
-    std::vector<TerrainVertex> vertices;
-    std::vector<std::uint32_t> indices;
-    if (!BuildTerrain(m_HeightTexels.data(), m_iMapWidth, m_iMapHeight, m_iReductionX,
-                      m_iReductionY, m_fHeightScale, &vertices, &indices)) {
+    if (!IsUsableReduction(m_iMapWidth, m_iReductionX) ||
+        !IsUsableReduction(m_iMapHeight, m_iReductionY)) {
         return E_INVALIDARG;
     }
+    // 20 bytes a vertex and 8 bytes of strip indices: a buffer size must fit 32 bits.
+    if (std::uint64_t(A) * std::uint64_t(B) * sizeof(TerrainVertex) > 0xFFFFFFFFull) {
+        return E_OUTOFMEMORY;
+    }
     if (pDevice != nullptr) {
-        const auto vbBytes = std::uint32_t(vertices.size() * sizeof(TerrainVertex));
-        const auto ibBytes = std::uint32_t(indices.size() * sizeof(std::uint32_t));
-        gfx::Ref<gfx::VertexBuffer> vb;
-        gfx::Ref<gfx::IndexBuffer> ib;
-        HRESULT hr = pDevice->CreateVertexBuffer(vbBytes, gfx::Usage::WriteOnly,
-                                                 gfx::FVF_XYZ | gfx::FVF_TEX1,
-                                                 gfx::Pool::Managed, vb.Put());
+        // A new height scale keeps the terrain's size: its buffers are rewritten in place, and
+        // the strips, which depend on the size alone, stay as they are.
+        const auto vbBytes = std::uint32_t(std::size_t(A) * std::size_t(B) * sizeof(TerrainVertex));
+        const auto ibBytes = std::uint32_t(2 * std::size_t(A) * std::size_t(B - 1) * 4);
+        gfx::Ref<gfx::VertexBuffer> vb = m_pGeometryVB;
+        gfx::Ref<gfx::IndexBuffer> ib = m_pGeometryIB;
+        HRESULT hr = S_OK;
+        if (!vb) {
+            hr = pDevice->CreateVertexBuffer(vbBytes, gfx::Usage::WriteOnly,
+                                             gfx::FVF_XYZ | gfx::FVF_TEX1, gfx::Pool::Managed,
+                                             vb.Put());
+            if (SUCCEEDED(hr)) {
+                vb->SetDebugName("ParticleSystem2DHF.terrainVertices");
+            }
+        }
         void* p = nullptr;
         if (SUCCEEDED(hr)) {
-            vb->SetDebugName("ParticleSystem2DHF.terrainVertices");
             hr = vb->Lock(0, 0, &p, 0);
         }
         if (SUCCEEDED(hr)) {
-            std::memcpy(p, vertices.data(), vbBytes);
+            BuildTerrainVertices(m_HeightTexels.data(), m_iMapWidth, m_iMapHeight, m_iReductionX,
+                                 m_iReductionY, m_fHeightScale, static_cast<TerrainVertex*>(p));
             hr = vb->Unlock();
         }
-        if (SUCCEEDED(hr)) {
+        if (SUCCEEDED(hr) && !ib) {
             hr = pDevice->CreateIndexBuffer(ibBytes, gfx::Usage::WriteOnly, gfx::Format::Index32,
                                             gfx::Pool::Managed, ib.Put());
-        }
-        if (SUCCEEDED(hr)) {
-            ib->SetDebugName("ParticleSystem2DHF.terrainStrips");
-            hr = ib->Lock(0, 0, &p, 0);
-        }
-        if (SUCCEEDED(hr)) {
-            std::memcpy(p, indices.data(), ibBytes);
-            hr = ib->Unlock();
+            if (SUCCEEDED(hr)) {
+                ib->SetDebugName("ParticleSystem2DHF.terrainStrips");
+                hr = ib->Lock(0, 0, &p, 0);
+            }
+            if (SUCCEEDED(hr)) {
+                BuildTerrainIndices(A, B, static_cast<std::uint32_t*>(p));
+                hr = ib->Unlock();
+            }
         }
         if (FAILED(hr)) {
+            m_pGeometryVB = nullptr;
+            m_pGeometryIB = nullptr;
             return hr;
         }
         m_pGeometryVB = std::move(vb);
         m_pGeometryIB = std::move(ib);
     }
-    m_iTerrainX = TerrainVertexCount(m_iMapWidth, m_iReductionX);
-    m_iTerrainY = TerrainVertexCount(m_iMapHeight, m_iReductionY);
+    m_iTerrainX = A;
+    m_iTerrainY = B;
     return S_OK;
 }
 
