@@ -285,6 +285,39 @@ TEST_F(ParticleSystem2DHFGLTest, FlatTerrainCoversWhereItsCornersProject) {
     EXPECT_EQ(rgba[centre], rgba[centre + 1]);
 }
 
+TEST_F(ParticleSystem2DHFGLTest, MiniWindowShowsTheChosenMap) {
+    GroundRecord r = BaseRecord();
+    r.f4ParticleDirection = {1.0f, 1.0f, 1.0f, 0.0f};
+    Load(WriteGroundProject(s_media->path(), "mini", 8, 8, [](int, int) { return 200; }, r));
+    gfx::Ref<gfx::Surface> backBuffer;
+    ASSERT_TRUE(SUCCEEDED(device()->GetBackBuffer(0, 0, backBuffer.Put())));
+    auto litPixels = [&](int view) {
+        device()->SetRenderTarget(0, backBuffer);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000u, 1.0f, 0);
+        s_project->SetMiniWindowView(view);
+        s_project->RenderGeometry(device());
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        int n = 0;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            n += rgba[i] > 100 ? 1 : 0;
+        }
+        return n;
+    };
+    auto* pDraw = s_project->GetSettingsDialog().GetCheckBox(ParticleSystem2DHF::IDC_DRAW_GEOMETRY);
+    pDraw->SetChecked(false);
+    s_project->OnGUIEvent(0, ParticleSystem2DHF::IDC_DRAW_GEOMETRY, pDraw);
+    s_project->SetMiniWindow(true);
+    EXPECT_GT(litPixels(0), 20); // the height/normal map: red 200
+    EXPECT_GT(litPixels(1), 20); // the start directions: (1, 1, 1)
+    EXPECT_EQ(litPixels(2), 0);  // no such view
+    s_project->SetMiniWindow(false);
+    EXPECT_EQ(litPixels(0), 0);
+    pDraw->SetChecked(true);
+    s_project->OnGUIEvent(0, ParticleSystem2DHF::IDC_DRAW_GEOMETRY, pDraw);
+}
+
 TEST_F(ParticleSystem2DHFGLTest, LostAndResetDeviceKeepsTerrainAndParticles) {
     GroundRecord r = BaseRecord();
     r.f4ExtForce = {0.0f, -1.0f, 0.0f, 1.0f};

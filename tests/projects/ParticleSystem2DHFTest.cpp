@@ -313,6 +313,40 @@ TEST_F(ParticleSystem2DHFTest, EveryControlEventReachesItsAction) {
     EXPECT_TRUE(p.calls.empty());
 }
 
+TEST_F(ParticleSystem2DHFTest, OpenAndSaveDialogsHaveTheirTitlesAndFilters) {
+    ParticleSystem2DHF p;
+    struct DialogRow {
+        int id;
+        const char* title;
+        std::size_t filters;
+        bool save;
+    };
+    const DialogRow rows[] = {{27, "Load Heightfield", 7, false},
+                              {28, "Load Height Palette", 8, false},
+                              {29, "Load Sprite Texture", 7, false},
+                              {30, "Load Detail Texture", 7, false},
+                              {31, "Save Project", 1, true}};
+    for (const DialogRow& row : rows) {
+        m_modal.clearRecords();
+        m_modal.PushFile(std::nullopt); // cancelled: nothing changes
+        p.OnGUIEvent(0, row.id, p.GetSettingsDialog().GetControl(row.id));
+        const auto records = m_modal.records();
+        ASSERT_EQ(records.size(), 1u) << row.id;
+        EXPECT_EQ(records[0].kind, os::ModalRecord::Kind::File);
+        EXPECT_EQ(records[0].caption, row.title);
+        EXPECT_EQ(records[0].save, row.save);
+        ASSERT_EQ(records[0].filters.size(), row.filters) << row.id;
+        if (row.save) {
+            EXPECT_EQ(records[0].filters[0].description, "Height Field Project (*.ground)");
+            EXPECT_EQ(records[0].filters[0].pattern, "*.ground");
+        } else {
+            EXPECT_EQ(records[0].filters[0].pattern, "*.png;*.bmp;*.jpg;*.tga;*.dds");
+            EXPECT_EQ(records[0].filters.back().pattern, "*.*");
+        }
+    }
+    EXPECT_EQ(p.GetHeightMapWidth(), 0);
+}
+
 TEST_F(ParticleSystem2DHFTest, TypingADirectionRegeneratesAfterEveryKeystroke) {
     RecordingProject p;
     p.SetParticleCount(4, 4);
