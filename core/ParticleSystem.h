@@ -290,7 +290,8 @@ public:
         gfx::EffectHandle tAlignPreProcess, tSpriteTex, tColors, mView, g_fAtlasStride,
             g_fPartScale, mViewProj, fPartParams, tParticlePos, tMinWinTexture, tPartDirection,
             tParticleTimeDependent, fTransparency, tReflectTexture, tVField, fStepSize,
-            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans;
+            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans,
+            iFirstParticle;
     };
     struct CollisionEffectHandles {
         gfx::EffectHandle tCollide, tPosition, tDirection, fCritDistance, f4TexSize,
