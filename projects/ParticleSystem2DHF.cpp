@@ -100,6 +100,8 @@ bool ParticleSystem2DHF::IsDeviceAcceptable(const gfx::Caps* pCaps, const gfx::A
 
 // ---- device life cycle --------------------------------------------------------------------
 
+// The effect handles are taken in CreateEffects, which the base operation runs: an effect made
+// again later (another sampling mode) then gets its handles too.
 HRESULT ParticleSystem2DHF::OnCreateDevice(gfx::Device* pDevice,
                                            const gfx::SurfaceDesc* pBackBufferDesc) {
     return ParticleSystem::OnCreateDevice(pDevice, pBackBufferDesc);
