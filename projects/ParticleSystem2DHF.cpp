@@ -1141,6 +1141,19 @@ void ParticleSystem2DHF::OnLoadSprite() {
     if (!FileDialog("Load Sprite Texture", filter.c_str(), false, &pPath) || pPath == nullptr) {
         return;
     }
-    m_wstrSpritePath = pPath;
-    LoadSpriteTexture(m_wstrSpritePath.c_str());
+    const std::string path = pPath;
+    LoadSpriteTexture(path.c_str());
+    if (m_pd3dDevice != nullptr && m_pSpriteTexture.GetTexture() == nullptr) {
+        // The sprite in use is gone with the failed load: it comes back from its file, or the
+        // program's own sprite does.
+        ShowLoadError(fmt::format("Cannot load the sprite\nFile: {}", path));
+        if (FileExists(m_wstrSpritePath)) {
+            LoadSpriteTexture(m_wstrSpritePath.c_str());
+        }
+        if (m_pSpriteTexture.GetTexture() == nullptr) {
+            m_pSpriteTexture.OnCreateDevice(m_pd3dDevice);
+        }
+        return;
+    }
+    m_wstrSpritePath = path;
 }

@@ -40,6 +40,7 @@ public:
     gfx::Texture* Positions() const { return m_pPositionTexture[m_iPositionIndex]; }
     gfx::Texture* Directions() const { return m_pDirectionTexture[m_iDirectionIndex]; }
     gfx::VertexBuffer* TerrainVB() const { return m_pGeometryVB; }
+    gfx::Texture* GetSpriteTextureForTest() const { return m_pSpriteTexture.GetTexture(); }
 };
 
 /// A height-field project in `folder`: the .ground record and its four side files.
@@ -316,6 +317,27 @@ TEST_F(ParticleSystem2DHFGLTest, MiniWindowShowsTheChosenMap) {
     EXPECT_EQ(litPixels(0), 0);
     pDraw->SetChecked(true);
     s_project->OnGUIEvent(0, ParticleSystem2DHF::IDC_DRAW_GEOMETRY, pDraw);
+}
+
+TEST_F(ParticleSystem2DHFGLTest, ASpriteThatCannotBeLoadedKeepsTheOneInUse) {
+    GroundRecord r = BaseRecord();
+    Load(WriteGroundProject(s_media->path(), "sprite", 8, 8, [](int, int) { return 10; }, r));
+    const std::string junk = s_media->path() + "/junk.dds";
+    std::ofstream(junk) << "not an image";
+    m_modal.PushFile(junk);
+    s_project->OnGUIEvent(0, ParticleSystem2DHF::IDC_LOAD_SPRITE,
+                          s_project->GetSettingsDialog().GetControl(ParticleSystem2DHF::IDC_LOAD_SPRITE));
+    std::vector<os::ModalRecord> messages;
+    for (const os::ModalRecord& m : m_modal.records()) {
+        if (m.kind == os::ModalRecord::Kind::Message) {
+            messages.push_back(m);
+        }
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Load Error");
+    EXPECT_NE(messages[0].text.find("junk.dds"), std::string::npos);
+    EXPECT_EQ(s_project->m_wstrSpritePath, s_media->path() + "/sprite_sprite.dds");
+    EXPECT_NE(s_project->GetSpriteTextureForTest(), nullptr);
 }
 
 TEST_F(ParticleSystem2DHFGLTest, LostAndResetDeviceKeepsTerrainAndParticles) {
