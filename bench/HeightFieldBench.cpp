@@ -8,7 +8,14 @@
 //   BM_TerrainRebuild  rebuilding the height/normal map and the terrain of a 1024^2 map (what a
 //                      map or reduction change costs) beside a plain copy of its texels
 //                      (ratio_to_copy)
+#include "platform/assets/Image.h"
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
+#include "platform/gfx/Program.h"
+#include "platform/os/Rand.h"
+#include "projects/GroundFile.h"
 #include "projects/ParticleSystem2DHF.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -17,14 +24,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include "platform/assets/Image.h"
-#include "platform/gfx/Device.h"
-#include "platform/gfx/HeadlessContext.h"
-#include "platform/gfx/Program.h"
-#include "platform/os/Rand.h"
-#include "projects/GroundFile.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -151,9 +150,9 @@ std::unique_ptr<Scene> MakeScene() {
     }
     // Looking down on the terrain at an angle; it covers most of the target.
     const math::Matrix world = math::MatrixTranslation(-0.5f, 0.0f, -0.5f);
-    const math::Matrix view = math::MatrixLookAtLH(math::Vector3(0.0f, 1.0f, -1.0f),
-                                                   math::Vector3(0.0f, 0.0f, 0.0f),
-                                                   math::Vector3(0.0f, 1.0f, 0.0f));
+    const math::Matrix view =
+        math::MatrixLookAtLH(math::Vector3(0.0f, 1.0f, -1.0f), math::Vector3(0.0f, 0.0f, 0.0f),
+                             math::Vector3(0.0f, 1.0f, 0.0f));
     const math::Matrix proj = math::MatrixPerspectiveFovLH(0.9f, 1.0f, 0.1f, 10.0f);
     p.SetWorldViewMatrices(world, view);
     p.SetProjectionMatrix(proj);
@@ -278,7 +277,12 @@ void BM_Advect2DHF(benchmark::State& state) {
         benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["ratio_to_bare"] = baseline > 0 ? ours / baseline : 0.0;
 }
-BENCHMARK(BM_Advect2DHF)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_Advect2DHF)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3);
 
 void BM_TerrainRebuild(benchmark::State& state) {
     Scene* s = GetScene(state);

@@ -1,11 +1,10 @@
 #include "projects/GroundFile.h"
 
+#include "platform/os/Text.h"
+
 #include <cmath>
 #include <cstring>
-
 #include <fmt/format.h>
-
-#include "platform/os/Text.h"
 
 namespace {
 
@@ -92,15 +91,15 @@ bool ParseGroundRecord(const std::uint8_t* pData, std::size_t size, GroundRecord
     }
     // Everything goes into a local record first: a refused file changes nothing.
     GroundRecord r;
-    static const char* const kFieldNames[4] = {"height map", "palette", "detail texture",
-                                               "sprite"};
+    static const char* const kFieldNames[4] = {"height map", "palette", "detail texture", "sprite"};
     for (std::size_t i = 0; i < 4; ++i) {
         const auto* field = reinterpret_cast<const char*>(pData + i * kGroundNameField);
         const void* zero = std::memchr(field, 0, kGroundNameField);
         if (zero == nullptr) {
             return fail(fmt::format("the {} name is not terminated", kFieldNames[i]));
         }
-        r.names[i] = os::AnsiToUtf8(std::string_view(field, std::size_t(static_cast<const char*>(zero) - field)));
+        r.names[i] = os::AnsiToUtf8(
+            std::string_view(field, std::size_t(static_cast<const char*>(zero) - field)));
     }
     if (r.names[GroundRecord::Height].empty()) {
         return fail("the file names no height map");
@@ -111,8 +110,9 @@ bool ParseGroundRecord(const std::uint8_t* pData, std::size_t size, GroundRecord
     r.fHeightScale = ReadF32(p + 8);
     r.fAttenuation = ReadF32(p + 12);
     p += 16;
-    math::Vector4* vectors[6] = {&r.f4ParticleDirection, &r.f4DirectionDisturbance, &r.f4ExtForce,
-                                 &r.f4ExtAcc,            &r.f4LightDir,             &r.f4DetailScale};
+    math::Vector4* vectors[6] = {&r.f4ParticleDirection, &r.f4DirectionDisturbance,
+                                 &r.f4ExtForce,          &r.f4ExtAcc,
+                                 &r.f4LightDir,          &r.f4DetailScale};
     for (math::Vector4* v : vectors) {
         for (int c = 0; c < 4; ++c, p += 4) {
             (*v)[c] = ReadF32(p);
@@ -186,8 +186,8 @@ bool SerializeGroundRecord(const GroundRecord& r, std::vector<std::uint8_t>* pOu
     WriteU32(out, std::uint32_t(r.iReductionY));
     WriteF32(out, r.fHeightScale);
     WriteF32(out, r.fAttenuation);
-    for (const math::Vector4* v : {&r.f4ParticleDirection, &r.f4DirectionDisturbance,
-                                   &r.f4ExtForce, &r.f4ExtAcc, &r.f4LightDir, &r.f4DetailScale}) {
+    for (const math::Vector4* v : {&r.f4ParticleDirection, &r.f4DirectionDisturbance, &r.f4ExtForce,
+                                   &r.f4ExtAcc, &r.f4LightDir, &r.f4DetailScale}) {
         for (int c = 0; c < 4; ++c) {
             WriteF32(out, (*v)[c]);
         }

@@ -16,14 +16,14 @@
 //   1216    4x3    particle texture width, height, particle vertex count (int32)
 //   1228    4x3    lifetime, point size, transparency (float32)
 //   1240    1x3    advect, point sprites, use colour (uint8 0/1)
+#include "platform/math/Math.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/math/Math.h"
 
 inline constexpr std::size_t kGroundFileSize = 1243;
 inline constexpr std::size_t kGroundNameField = 260;

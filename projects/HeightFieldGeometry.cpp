@@ -37,7 +37,8 @@ bool BuildHeightNormalMap(const std::uint32_t* pSource, int W, int H, std::uint3
     };
     for (int x = 0; x < W; ++x) {
         copyNormal(std::size_t(x), w + std::size_t(x));
-        copyNormal(std::size_t(H - 1) * w + std::size_t(x), std::size_t(H - 2) * w + std::size_t(x));
+        copyNormal(std::size_t(H - 1) * w + std::size_t(x),
+                   std::size_t(H - 2) * w + std::size_t(x));
     }
     for (int y = 0; y < H; ++y) {
         const std::size_t row = std::size_t(y) * w;

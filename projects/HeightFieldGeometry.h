@@ -6,10 +6,10 @@
 //   height/normal texel:  A = normal z   R = height (as loaded)   G = normal x   B = normal y
 //   terrain:  trunc(W / rx) x trunc(H / ry) vertices on [0, 1]^2 (x across, z down the rows),
 //             y = block-mean height x height scale; one triangle strip per pair of rows.
+#include "platform/math/Math.h"
+
 #include <cstdint>
 #include <vector>
-
-#include "platform/math/Math.h"
 
 /// Smallest height map that has inner texels to take normals from.
 inline constexpr int kMinHeightMapSide = 3;

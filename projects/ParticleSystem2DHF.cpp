@@ -1,12 +1,5 @@
 #include "projects/ParticleSystem2DHF.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "core/EffectUtils.h"
 #include "platform/assets/PixelConvert.h"
 #include "platform/assets/TextureLoader.h"
@@ -16,6 +9,12 @@
 #include "projects/GroundFile.h"
 #include "projects/HeightFieldGeometry.h"
 #include "projects/ProjectShared.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
 
 namespace {
 
@@ -370,10 +369,10 @@ HRESULT ParticleSystem2DHF::LoadHeightMap(const char* pPath) {
         return E_FAIL;
     }
     if (int(image.width) < kMinHeightMapSide || int(image.height) < kMinHeightMapSide) {
-        m_strLoadError = fmt::format("The height map {} has {} x {} texels; it needs at least "
-                                     "{} x {}",
-                                     path, image.width, image.height, kMinHeightMapSide,
-                                     kMinHeightMapSide);
+        m_strLoadError =
+            fmt::format("The height map {} has {} x {} texels; it needs at least "
+                        "{} x {}",
+                        path, image.width, image.height, kMinHeightMapSide, kMinHeightMapSide);
         return E_FAIL;
     }
     m_iMapWidth = int(image.width);
@@ -423,8 +422,8 @@ HRESULT ParticleSystem2DHF::UploadHeightMap() {
     m_pHeightMap = nullptr;
     HRESULT hr = S_OK;
     if (!texture) {
-        hr = m_pd3dDevice->CreateTexture(std::uint32_t(m_iMapWidth), std::uint32_t(m_iMapHeight),
-                                         1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed,
+        hr = m_pd3dDevice->CreateTexture(std::uint32_t(m_iMapWidth), std::uint32_t(m_iMapHeight), 1,
+                                         0, gfx::Format::A8R8G8B8, gfx::Pool::Managed,
                                          texture.Put());
         if (FAILED(hr)) {
             return hr;
@@ -437,7 +436,8 @@ HRESULT ParticleSystem2DHF::UploadHeightMap() {
         return hr;
     }
     for (int y = 0; y < m_iMapHeight; ++y) {
-        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + std::size_t(y) * std::size_t(locked.Pitch),
+        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) +
+                        std::size_t(y) * std::size_t(locked.Pitch),
                     &m_HeightTexels[std::size_t(y) * std::size_t(m_iMapWidth)],
                     std::size_t(m_iMapWidth) * 4);
     }
@@ -462,11 +462,10 @@ HRESULT ParticleSystem2DHF::UploadPalette() {
     if (m_pd3dDevice == nullptr || m_PaletteImage.levels.empty()) {
         return S_OK;
     }
-    return assets::CreateTextureFromImage(m_pd3dDevice, m_PaletteImage, "palette",
-                                          assets::kDefaultNonPow2, assets::kDefaultNonPow2, 1, 0,
-                                          gfx::Format::A8R8G8B8, gfx::Pool::Managed,
-                                          assets::ImageFilter::None, assets::kDefault, 0,
-                                          m_pPaletteTexture.Put());
+    return assets::CreateTextureFromImage(
+        m_pd3dDevice, m_PaletteImage, "palette", assets::kDefaultNonPow2, assets::kDefaultNonPow2,
+        1, 0, gfx::Format::A8R8G8B8, gfx::Pool::Managed, assets::ImageFilter::None,
+        assets::kDefault, 0, m_pPaletteTexture.Put());
 }
 
 HRESULT ParticleSystem2DHF::LoadDetailTexture(const char* pPath) {
@@ -495,11 +494,12 @@ HRESULT ParticleSystem2DHF::UploadDetail() {
 
 // ---- height/normal map and terrain -----------------------------------------------------------
 
-std::array<std::uint32_t, 3> ParticleSystem2DHF::ComputeNormal(const std::uint32_t* pPixels,
-                                                               int x, int y) const {
+std::array<std::uint32_t, 3> ParticleSystem2DHF::ComputeNormal(const std::uint32_t* pPixels, int x,
+                                                               int y) const {
     const int W = m_iMapWidth, H = m_iMapHeight;
     auto h = [&](int i, int j) {
-        return float(HeightByte(pPixels[std::size_t(j) * std::size_t(W) + std::size_t(i)])) / 255.0f;
+        return float(HeightByte(pPixels[std::size_t(j) * std::size_t(W) + std::size_t(i)])) /
+               255.0f;
     };
     const float gx = (h(x + 1, y) - h(x - 1, y)) / 2.0f;
     const float gz = (h(x, y + 1) - h(x, y - 1)) / 2.0f;
@@ -824,8 +824,7 @@ bool ParticleSystem2DHF::SaveProjectFile(const char* pPath) {
 
 void ParticleSystem2DHF::OnSaveProject() {
     const char* pPath = nullptr;
-    const std::string filter =
-        FileDialogFilter({{"Height Field Project (*.ground)", "*.ground"}});
+    const std::string filter = FileDialogFilter({{"Height Field Project (*.ground)", "*.ground"}});
     if (FileDialog("Save Project", filter.c_str(), true, &pPath) && pPath != nullptr) {
         SaveProjectFile(GroundSavePath(pPath).c_str());
     }
@@ -1023,9 +1022,9 @@ void ParticleSystem2DHF::UpdateSettingsControls() {
 void ParticleSystem2DHF::UpdateReductionControls(bool bLoadedFormat) {
     if (CDXUTStatic* pLabel = m_SettingsDialog.GetStatic(IDC_REDUCTION_LABEL)) {
         const std::string text =
-            bLoadedFormat ? fmt::format("Reduce Geometry by {}x{} :", m_iReductionX, m_iReductionY)
-                          : fmt::format("Reduce Geometry by ({} {}) :", m_iReductionX,
-                                        m_iReductionY);
+            bLoadedFormat
+                ? fmt::format("Reduce Geometry by {}x{} :", m_iReductionX, m_iReductionY)
+                : fmt::format("Reduce Geometry by ({} {}) :", m_iReductionX, m_iReductionY);
         pLabel->SetText(std::string_view(text).substr(0, 100));
     }
     // The ranges offer only reductions that leave two vertices along a side; 0 .. 0 without a

@@ -8,13 +8,13 @@
 // The height map is kept at its own size W x H (no rounding to powers of two); its CPU copy is
 // the master from which the height/normal texture, the terrain and a saved file are made, so a
 // device reset never re-reads a file that may have changed or gone.
+#include "core/ParticleSystem.h"
+#include "platform/assets/Image.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/ParticleSystem.h"
-#include "platform/assets/Image.h"
 
 class ParticleSystem2DHF : public ParticleSystem {
 public:

@@ -1,11 +1,10 @@
 #include "projects/ProjectShared.h"
 
+#include "platform/os/Rand.h"
+
 #include <algorithm>
 #include <cstring>
-
 #include <fmt/format.h>
-
-#include "platform/os/Rand.h"
 
 void GenerateStartDirections(const math::Vector4& base, const math::Vector4& disturbance,
                              std::size_t count, std::vector<math::Vector4>* pOut) {
@@ -27,9 +26,9 @@ HRESULT CreateStartDirTextures(gfx::Device* pDevice, int w, int h,
     if (pDevice == nullptr || w <= 0 || h <= 0) {
         return E_INVALIDARG;
     }
-    HRESULT hr = pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0,
-                                        gfx::Format::A32B32G32R32F, gfx::Pool::Managed,
-                                        pStartDirTexture.Put());
+    HRESULT hr =
+        pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0, gfx::Format::A32B32G32R32F,
+                               gfx::Pool::Managed, pStartDirTexture.Put());
     if (SUCCEEDED(hr)) {
         pStartDirTexture->SetDebugName("ParticleProject.startDirections");
         hr = pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0,
@@ -52,7 +51,8 @@ HRESULT CopyStartDirsToTargets(gfx::Device* pDevice, gfx::Surface* pStartDirSysS
     }
     for (gfx::Surface* target : {pTarget0, pTarget1}) {
         if (target != nullptr) {
-            const HRESULT hr = pDevice->UpdateSurface(pStartDirSysSurface, nullptr, target, nullptr);
+            const HRESULT hr =
+                pDevice->UpdateSurface(pStartDirSysSurface, nullptr, target, nullptr);
             if (FAILED(hr)) {
                 return hr;
             }

@@ -8,13 +8,13 @@
 // ("tStartDir"), and a system-memory texture of the same size with its level-0 surface, which
 // fills both direction render targets and receives the live directions when the targets are
 // released.
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "platform/gfx/Device.h"
 #include "platform/math/Math.h"
 #include "platform/os/Result.h"
+
+#include <string>
+#include <utility>
+#include <vector>
 
 /// Directions of `count` particles: each of x, y, z is base.c + u x disturbance.c with
 /// u = 1 - 2 r / 32767 from a fresh os::rand() per component (so u runs over [-1, 1]); w = 0.

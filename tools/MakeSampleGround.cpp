@@ -10,6 +10,10 @@
 // (a 32 x 32 round sprite).
 //
 // Usage: MakeSampleGround [output folder, default "samples"]
+#include "platform/assets/Image.h"
+#include "platform/os/Rand.h"
+#include "projects/GroundFile.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +21,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "platform/assets/Image.h"
-#include "platform/os/Rand.h"
-#include "projects/GroundFile.h"
 
 namespace {
 
@@ -72,7 +72,8 @@ assets::Image Palette() {
 
 assets::Image Detail() {
     os::srand(5);
-    return MakeImage(32, 32, [](int, int) { return Grey(0.8f + 0.2f * float(os::rand()) / 32767.0f); });
+    return MakeImage(32, 32,
+                     [](int, int) { return Grey(0.8f + 0.2f * float(os::rand()) / 32767.0f); });
 }
 
 assets::Image Sprite() {
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
     hill.fHeightScale = 0.5f;
     hill.f4ExtForce.w = 0.5f;
     // Seeds in the middle third of the map, around the top.
-    hill.mSample = math::MatrixScaling(0.33f, 1.0f, 0.33f) * math::MatrixTranslation(0.33f, 0.0f, 0.33f);
+    hill.mSample =
+        math::MatrixScaling(0.33f, 1.0f, 0.33f) * math::MatrixTranslation(0.33f, 0.0f, 0.33f);
     const assets::Image hillMap = HeightMap(64, 64, [](float u, float v) {
         const float du = u - 0.5f, dv = v - 0.5f;
         return 0.05f + 0.9f * std::exp(-(du * du + dv * dv) / 0.06f);

@@ -1,14 +1,13 @@
 // The whole program on the height-field samples: the terrain shows (the picture differs from
 // the one without a project and from the same project with another palette) and no message box
 // is raised.
+#include "platform/assets/Image.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
-
-#include "platform/assets/Image.h"
+#include <sstream>
 
 namespace {
 
@@ -70,7 +69,8 @@ TEST_P(GroundSampleGLTest, TerrainShowsWithoutAMessage) {
     EXPECT_EQ(shot.stderrText, "");
 
     // Another palette: a copy of the project beside a plain red one.
-    const fs::path copy = fs::temp_directory_path() / ("strevane_ground_" + name + std::to_string(::getpid()));
+    const fs::path copy =
+        fs::temp_directory_path() / ("strevane_ground_" + name + std::to_string(::getpid()));
     fs::create_directories(copy);
     for (const char* suffix : {".ground", "_height.png", "_detail.png", "_sprite.dds"}) {
         fs::copy_file("samples/" + name + suffix, copy / (name + suffix),
@@ -82,7 +82,8 @@ TEST_P(GroundSampleGLTest, TerrainShowsWithoutAMessage) {
         red[i * 4 + 3] = 255;
     }
     assets::SavePng((copy / (name + "_palette.png")).string(), 256, 1, red.data());
-    const ProgramRun other = RunProgram("-file " + (copy / (name + ".ground")).string(), name + "_red");
+    const ProgramRun other =
+        RunProgram("-file " + (copy / (name + ".ground")).string(), name + "_red");
     fs::remove_all(copy);
     EXPECT_EQ(other.stderrText, "");
 

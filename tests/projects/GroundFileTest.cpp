@@ -2,7 +2,6 @@
 #include "projects/GroundFile.h"
 
 #include <cstring>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -108,10 +107,10 @@ TEST(GroundFileTest, ReadingTheWrittenBytesGivesTheRecordBack) {
 
 TEST(GroundFileTest, CharactersOutsideTheCodePageAreStoredAsUnderscores) {
     GroundRecord r = DistinctRecord();
-    r.names[0] = "h\xC3\xBCgel_height.png";        // u-umlaut is in the code page
-    r.names[1] = "\xE5\xB1\xB1_palette.png";      // a CJK character is not
-    r.names[2] = "\xF0\x9F\x8C\x8B_detail.png";   // nor one beyond the basic plane
-    r.names[3] = "\xE2\x82\xAC_sprite.dds";       // the euro sign is (0x80)
+    r.names[0] = "h\xC3\xBCgel_height.png";     // u-umlaut is in the code page
+    r.names[1] = "\xE5\xB1\xB1_palette.png";    // a CJK character is not
+    r.names[2] = "\xF0\x9F\x8C\x8B_detail.png"; // nor one beyond the basic plane
+    r.names[3] = "\xE2\x82\xAC_sprite.dds";     // the euro sign is (0x80)
     const std::vector<std::uint8_t> b = Bytes(r);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[0])), "h\xFCgel_height.png");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[260])), "__palette.png");
@@ -193,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GroundFileBadInput, ::testing::ValuesIn(kBadReco
 
 TEST(GroundFileTest, OutOfRangeVertexCountsAndFlagBytesAreClamped) {
     std::vector<std::uint8_t> b = Bytes(DistinctRecord()); // 64 x 32 particles
-    PutU32(b, 1224, 0xFFFFFFF0u);                         // negative
+    PutU32(b, 1224, 0xFFFFFFF0u);                          // negative
     b[1240] = 7;
     GroundRecord r;
     ASSERT_TRUE(ParseGroundRecord(b.data(), b.size(), &r, nullptr));

@@ -2,13 +2,12 @@
 // placement, the start directions and the dialog's text helpers.
 #include "projects/HeightFieldGeometry.h"
 
-#include <cmath>
-#include <functional>
-
-#include <gtest/gtest.h>
-
 #include "platform/os/Rand.h"
 #include "projects/ProjectShared.h"
+
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -42,7 +41,8 @@ TEST(HeightNormalMapTest, ConstantHeightGivesTheUpNormalEverywhere) {
 TEST(HeightNormalMapTest, PlaneOfKnownSlopeGivesItsNormalAndBordersRepeatTheirNeighbours) {
     // h = 3x / 255 rises along x only: gx = 3 / 255, gz = 0.
     const int W = 8, H = 6;
-    const std::vector<std::uint32_t> src = Map(W, H, [](int x, int y) { return 3 * x + (x == 0 && y == 0 ? 50 : 0); });
+    const std::vector<std::uint32_t> src =
+        Map(W, H, [](int x, int y) { return 3 * x + (x == 0 && y == 0 ? 50 : 0); });
     std::vector<std::uint32_t> dst(src.size());
     ASSERT_TRUE(BuildHeightNormalMap(src.data(), W, H, dst.data()));
     const float a = 2.0f / W, b = 2.0f / H, gx = 3.0f / 255.0f;
@@ -110,7 +110,8 @@ TEST(TerrainTest, FullResolutionMapGivesOneStripPerRowPair) {
 
 TEST(TerrainTest, ReductionsDivideTheVertexCountsAndAverageTheHeights) {
     const int W = 512, H = 512;
-    const std::vector<std::uint32_t> map = Map(W, H, [](int x, int y) { return (x * 7 + y * 3) & 0xFF; });
+    const std::vector<std::uint32_t> map =
+        Map(W, H, [](int x, int y) { return (x * 7 + y * 3) & 0xFF; });
     std::vector<TerrainVertex> v;
     std::vector<std::uint32_t> idx;
     ASSERT_TRUE(BuildTerrain(map.data(), W, H, 4, 2, 2.0f, &v, &idx));
@@ -163,8 +164,8 @@ TEST(TerrainTest, ReductionsThatLeaveFewerThanTwoVerticesAreRefused) {
     const std::vector<std::uint32_t> map = Map(257, 129, [](int, int) { return 1; });
     std::vector<TerrainVertex> v(3);
     std::vector<std::uint32_t> idx(3);
-    EXPECT_EQ(MaxReductionExponent(257), 7);  // 128: two vertices; 256 would leave one
-    EXPECT_EQ(MaxReductionExponent(512), 8);  // the 512 map's sliders run 0 .. 8
+    EXPECT_EQ(MaxReductionExponent(257), 7); // 128: two vertices; 256 would leave one
+    EXPECT_EQ(MaxReductionExponent(512), 8); // the 512 map's sliders run 0 .. 8
     EXPECT_EQ(MaxReductionExponent(3), 0);
     EXPECT_EQ(MaxReductionExponent(0), 0);
     EXPECT_FALSE(BuildTerrain(map.data(), 257, 129, 256, 1, 1.0f, &v, &idx));

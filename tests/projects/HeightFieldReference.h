@@ -1,12 +1,12 @@
 #pragma once
 // The CPU copy of one "tAdvect2DHF" step (see particle.fx), texel for texel, for comparing the
 // pass with. Heights are the red bytes of the height/normal map / 255.
+#include "platform/math/Math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include "platform/math/Math.h"
 
 namespace hfref {
 
@@ -32,7 +32,8 @@ inline float HeightAt(const Inputs& in, float X, float Z) {
     const int iz = std::min(int(std::floor(cz)), in.H - 2);
     const float fx = cx - float(ix), fz = cz - float(iz);
     const float a = Texel(in, ix, iz) + (Texel(in, ix + 1, iz) - Texel(in, ix, iz)) * fx;
-    const float b = Texel(in, ix, iz + 1) + (Texel(in, ix + 1, iz + 1) - Texel(in, ix, iz + 1)) * fx;
+    const float b =
+        Texel(in, ix, iz + 1) + (Texel(in, ix + 1, iz + 1) - Texel(in, ix, iz + 1)) * fx;
     return a + (b - a) * fz;
 }
 

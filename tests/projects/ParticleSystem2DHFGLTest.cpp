@@ -1,21 +1,20 @@
 // The height-field project on the GPU: the advection pass against its CPU copy, particles on a
 // tilted plane, the terrain where its corners project, a device reset, and saving and reopening
 // the sample maps.
-#include "projects/ParticleSystem2DHF.h"
-
-#include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-
 #include "platform/assets/Image.h"
 #include "platform/os/Files.h"
 #include "platform/os/Modal.h"
 #include "projects/GroundFile.h"
 #include "projects/HeightFieldGeometry.h"
+#include "projects/ParticleSystem2DHF.h"
 #include "tests/projects/HeightFieldReference.h"
 #include "tests/support/GLTest.h"
 #include "tests/support/particles/ParticleFixture.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace {
 
@@ -24,11 +23,11 @@ namespace fs = std::filesystem;
 class HFProject : public ParticleSystem2DHF {
 public:
     using ParticleSystem2DHF::m_f4ExtForce;
-    using ParticleSystem2DHF::m_f4ParticleParams;
     using ParticleSystem2DHF::m_f4FieldSize;
+    using ParticleSystem2DHF::m_f4ParticleParams;
     using ParticleSystem2DHF::m_fHeightScale;
-    using ParticleSystem2DHF::m_iPositionIndex;
     using ParticleSystem2DHF::m_iDirectionIndex;
+    using ParticleSystem2DHF::m_iPositionIndex;
     using ParticleSystem2DHF::m_mSample;
     using ParticleSystem2DHF::m_pDirectionTexture;
     using ParticleSystem2DHF::m_pPositionTexture;
@@ -149,10 +148,13 @@ TEST_F(ParticleSystem2DHFGLTest, AdvectionMatchesItsCpuCopyOverTwentySteps) {
     r.fLifetime = 40.0f; // some particles restart during the run
     r.mSample = math::MatrixScaling(0.5f, 1.0f, 0.5f) * math::MatrixTranslation(0.25f, 0.0f, 0.25f);
     const int W = 16, H = 16;
-    Load(WriteGroundProject(s_media->path(), "bump", W, H, [](int x, int y) {
-        const float dx = float(x) - 7.5f, dy = float(y) - 6.0f;
-        return int(40.0f + 180.0f * std::exp(-(dx * dx + dy * dy) / 20.0f));
-    }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "bump", W, H,
+        [](int x, int y) {
+            const float dx = float(x) - 7.5f, dy = float(y) - 6.0f;
+            return int(40.0f + 180.0f * std::exp(-(dx * dx + dy * dy) / 20.0f));
+        },
+        r));
     s_project->SetStepSize(0.5f);
     Step(); // the attenuation and the height scale reach the pass from the second step on
 
@@ -211,7 +213,8 @@ TEST_F(ParticleSystem2DHFGLTest, OnATiltedPlaneEveryParticleDescendsAlongTheGrad
     r.f4ExtForce = {0.0f, -1.0f, 0.0f, 1.0f};
     r.f4ExtAcc = {0.0f, 0.0f, 0.0f, 0.0f};
     const int W = 16, H = 12;
-    Load(WriteGroundProject(s_media->path(), "tilt", W, H, [](int x, int) { return 10 * x + 20; }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "tilt", W, H, [](int x, int) { return 10 * x + 20; }, r));
     s_project->SetStepSize(0.25f);
     Step();
     const std::vector<math::Vector4> before = Read(s_project->Positions());
@@ -235,7 +238,8 @@ TEST_F(ParticleSystem2DHFGLTest, OnATiltedPlaneEveryParticleDescendsAlongTheGrad
 
 TEST_F(ParticleSystem2DHFGLTest, FlatTerrainCoversWhereItsCornersProject) {
     GroundRecord r = BaseRecord();
-    Load(WriteGroundProject(s_media->path(), "flat", 8, 8, [](int, int) { return 128; }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "flat", 8, 8, [](int, int) { return 128; }, r));
     // Seen from above: clip x from terrain x, clip y from terrain z, depth from the height.
     math::Matrix m = math::MatrixIdentity();
     m.m[0][0] = 1.2f;
@@ -252,8 +256,8 @@ TEST_F(ParticleSystem2DHFGLTest, FlatTerrainCoversWhereItsCornersProject) {
     ASSERT_TRUE(SUCCEEDED(device()->GetBackBuffer(0, 0, backBuffer.Put())));
     device()->SetRenderTarget(0, backBuffer);
     device()->GetDepthStencilSurface(depth.Put());
-    device()->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF000000u,
-                    1.0f, 0);
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0xFF000000u, 1.0f,
+                    0);
     s_project->RenderGeometry(device());
     std::vector<std::uint8_t> rgba;
     ASSERT_TRUE(SUCCEEDED(device()->ReadBackBuffer(rgba)));
@@ -272,7 +276,8 @@ TEST_F(ParticleSystem2DHFGLTest, FlatTerrainCoversWhereItsCornersProject) {
     // The corners (0, h, 0) and (1, h, 1) through the matrix, then to pixels (row 0 at the top).
     auto pixel = [&](float tx, float tz) {
         const math::Vector4 c = math::Vec3Transform(math::Vector3(tx, 128.0f / 255.0f, tz), m);
-        return std::pair{(c.x / c.w + 1.0f) * 0.5f * float(N), (1.0f - c.y / c.w) * 0.5f * float(N)};
+        return std::pair{(c.x / c.w + 1.0f) * 0.5f * float(N),
+                         (1.0f - c.y / c.w) * 0.5f * float(N)};
     };
     const auto [px0, py1] = pixel(0.0f, 0.0f);
     const auto [px1, py0] = pixel(1.0f, 1.0f);
@@ -289,7 +294,8 @@ TEST_F(ParticleSystem2DHFGLTest, FlatTerrainCoversWhereItsCornersProject) {
 TEST_F(ParticleSystem2DHFGLTest, MiniWindowShowsTheChosenMap) {
     GroundRecord r = BaseRecord();
     r.f4ParticleDirection = {1.0f, 1.0f, 1.0f, 0.0f};
-    Load(WriteGroundProject(s_media->path(), "mini", 8, 8, [](int, int) { return 200; }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "mini", 8, 8, [](int, int) { return 200; }, r));
     gfx::Ref<gfx::Surface> backBuffer;
     ASSERT_TRUE(SUCCEEDED(device()->GetBackBuffer(0, 0, backBuffer.Put())));
     auto litPixels = [&](int view) {
@@ -321,12 +327,14 @@ TEST_F(ParticleSystem2DHFGLTest, MiniWindowShowsTheChosenMap) {
 
 TEST_F(ParticleSystem2DHFGLTest, ASpriteThatCannotBeLoadedKeepsTheOneInUse) {
     GroundRecord r = BaseRecord();
-    Load(WriteGroundProject(s_media->path(), "sprite", 8, 8, [](int, int) { return 10; }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "sprite", 8, 8, [](int, int) { return 10; }, r));
     const std::string junk = s_media->path() + "/junk.dds";
     std::ofstream(junk) << "not an image";
     m_modal.PushFile(junk);
-    s_project->OnGUIEvent(0, ParticleSystem2DHF::IDC_LOAD_SPRITE,
-                          s_project->GetSettingsDialog().GetControl(ParticleSystem2DHF::IDC_LOAD_SPRITE));
+    s_project->OnGUIEvent(
+        0, ParticleSystem2DHF::IDC_LOAD_SPRITE,
+        s_project->GetSettingsDialog().GetControl(ParticleSystem2DHF::IDC_LOAD_SPRITE));
     std::vector<os::ModalRecord> messages;
     for (const os::ModalRecord& m : m_modal.records()) {
         if (m.kind == os::ModalRecord::Kind::Message) {
@@ -343,7 +351,8 @@ TEST_F(ParticleSystem2DHFGLTest, ASpriteThatCannotBeLoadedKeepsTheOneInUse) {
 TEST_F(ParticleSystem2DHFGLTest, LostAndResetDeviceKeepsTerrainAndParticles) {
     GroundRecord r = BaseRecord();
     r.f4ExtForce = {0.0f, -1.0f, 0.0f, 1.0f};
-    Load(WriteGroundProject(s_media->path(), "reset", 16, 16, [](int x, int y) { return (x * y) % 200; }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "reset", 16, 16, [](int x, int y) { return (x * y) % 200; }, r));
     for (int i = 0; i < 3; ++i) {
         Step();
     }
@@ -373,7 +382,7 @@ struct SampleMap {
 };
 
 class ParticleSystem2DHFSaveGLTest : public ParticleSystem2DHFGLTest,
-                                      public ::testing::WithParamInterface<SampleMap> {};
+                                     public ::testing::WithParamInterface<SampleMap> {};
 
 TEST_P(ParticleSystem2DHFSaveGLTest, SaveReopenSaveKeepsMembersSizesAndHeights) {
     const SampleMap& s = GetParam();
@@ -387,7 +396,8 @@ TEST_P(ParticleSystem2DHFSaveGLTest, SaveReopenSaveKeepsMembersSizesAndHeights) 
     Load(first);
     const std::vector<std::uint32_t> loaded = s_project->GetHeightNormalTexels();
 
-    const fs::path saved = fs::path(s_media->path()) / "out" / (std::string(s.name) + "_copy.ground");
+    const fs::path saved =
+        fs::path(s_media->path()) / "out" / (std::string(s.name) + "_copy.ground");
     fs::create_directories(saved.parent_path());
     ASSERT_TRUE(s_project->SaveProjectFile(saved.string().c_str()));
     EXPECT_EQ(s_project->m_wstrHeightMapPath,
@@ -428,7 +438,8 @@ TEST_P(ParticleSystem2DHFSaveGLTest, SaveReopenSaveKeepsMembersSizesAndHeights) 
 
 TEST_F(ParticleSystem2DHFGLTest, AFailedSaveSaysSoAndLeavesTheOldProjectWhole) {
     GroundRecord r = BaseRecord();
-    Load(WriteGroundProject(s_media->path(), "keep", 8, 8, [](int x, int) { return x * 9; }, r));
+    Load(WriteGroundProject(
+        s_media->path(), "keep", 8, 8, [](int x, int) { return x * 9; }, r));
     const fs::path folder = fs::path(s_media->path()) / "saves";
     fs::create_directories(folder);
     const std::string target = (folder / "keep.ground").string();

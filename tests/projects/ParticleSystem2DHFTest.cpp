@@ -2,15 +2,14 @@
 // layout, its events and the rules of its reduction sliders and height scale.
 #include "projects/ParticleSystem2DHF.h"
 
-#include <filesystem>
-#include <fstream>
-#include <functional>
-
-#include <gtest/gtest.h>
-
 #include "platform/assets/Image.h"
 #include "platform/os/Modal.h"
 #include "projects/GroundFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -89,16 +88,19 @@ public:
         fs::remove_all(m_dir);
     }
 
-    std::string HeightPng(const std::string& name, int W, int H,
-                          const std::function<int(int, int)>& red = [](int x, int y) { return (x + y) & 0xFF; }) {
+    std::string HeightPng(
+        const std::string& name, int W, int H,
+        const std::function<int(int, int)>& red = [](int x, int y) { return (x + y) & 0xFF; }) {
         std::vector<std::uint8_t> rgba(std::size_t(W) * std::size_t(H) * 4, 255);
         for (int y = 0; y < H; ++y) {
             for (int x = 0; x < W; ++x) {
-                rgba[(std::size_t(y) * std::size_t(W) + std::size_t(x)) * 4] = std::uint8_t(red(x, y));
+                rgba[(std::size_t(y) * std::size_t(W) + std::size_t(x)) * 4] =
+                    std::uint8_t(red(x, y));
             }
         }
         const std::string path = (m_dir / name).string();
-        EXPECT_TRUE(SUCCEEDED(assets::SavePng(path, std::uint32_t(W), std::uint32_t(H), rgba.data())));
+        EXPECT_TRUE(
+            SUCCEEDED(assets::SavePng(path, std::uint32_t(W), std::uint32_t(H), rgba.data())));
         return path;
     }
     /// A project "name.ground" over a W x H map with every side file unless told otherwise.
@@ -271,15 +273,24 @@ TEST_F(ParticleSystem2DHFTest, EveryControlEventReachesItsAction) {
     };
     const EditRow edits[] = {
         {3, &p.m_fAttenuation, false},
-        {5, &p.m_f4ParticleDirection.x, true},   {6, &p.m_f4ParticleDirection.y, true},
-        {7, &p.m_f4ParticleDirection.z, true},   {9, &p.m_f4DirectionDisturbance.x, true},
-        {10, &p.m_f4DirectionDisturbance.y, true}, {11, &p.m_f4DirectionDisturbance.z, true},
-        {13, &p.m_f4ExtAcc.x, false},            {14, &p.m_f4ExtAcc.y, false},
-        {15, &p.m_f4ExtAcc.z, false},            {17, &p.m_f4ExtForce.x, false},
-        {18, &p.m_f4ExtForce.y, false},          {19, &p.m_f4ExtForce.z, false},
-        {21, &p.m_f4LightDir.x, false},          {22, &p.m_f4LightDir.y, false},
-        {23, &p.m_f4LightDir.z, false},          {35, &p.m_f4DetailScale.x, false},
-        {36, &p.m_f4DetailScale.y, false},       {33, &p.m_fHeightScale, false},
+        {5, &p.m_f4ParticleDirection.x, true},
+        {6, &p.m_f4ParticleDirection.y, true},
+        {7, &p.m_f4ParticleDirection.z, true},
+        {9, &p.m_f4DirectionDisturbance.x, true},
+        {10, &p.m_f4DirectionDisturbance.y, true},
+        {11, &p.m_f4DirectionDisturbance.z, true},
+        {13, &p.m_f4ExtAcc.x, false},
+        {14, &p.m_f4ExtAcc.y, false},
+        {15, &p.m_f4ExtAcc.z, false},
+        {17, &p.m_f4ExtForce.x, false},
+        {18, &p.m_f4ExtForce.y, false},
+        {19, &p.m_f4ExtForce.z, false},
+        {21, &p.m_f4LightDir.x, false},
+        {22, &p.m_f4LightDir.y, false},
+        {23, &p.m_f4LightDir.z, false},
+        {35, &p.m_f4DetailScale.x, false},
+        {36, &p.m_f4DetailScale.y, false},
+        {33, &p.m_fHeightScale, false},
     };
     float value = 2.5f;
     for (const EditRow& row : edits) {
