@@ -8,6 +8,8 @@
 //   BM_TerrainRebuild  rebuilding the height/normal map and the terrain of a 1024^2 map (what a
 //                      map or reduction change costs) beside a plain copy of its texels
 //                      (ratio_to_copy)
+// Ratios compare the fastest iteration of each side, which other work on a shared machine
+// disturbs least.
 #include "platform/assets/Image.h"
 #include "platform/gfx/Device.h"
 #include "platform/gfx/HeadlessContext.h"
@@ -175,6 +177,12 @@ Scene* GetScene(benchmark::State& state) {
     return scene.get();
 }
 
+/// The fastest of the times seen.
+struct Fastest {
+    double seconds = 1e30;
+    void Add(double t) { seconds = std::min(seconds, t); }
+};
+
 template <class F> double SecondsOf(gfx::Device& dev, F&& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -199,16 +207,16 @@ void BM_TerrainDraw(benchmark::State& state) {
     for (int r = 0; r < 4; ++r) {
         bare.SetFloat4("r" + std::to_string(r), m.m[r][0], m.m[r][1], m.m[r][2], m.m[r][3]);
     }
-    double ours = 0, baseline = 0;
+    Fastest ours, baseline;
     for (auto _ : state) {
         dev.SetRenderTarget(0, back);
         dev.SetDepthStencilSurface(depth);
         dev.Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0, 1.0f, 0);
         const double t = SecondsOf(dev, [&] { p.RenderHeightField(&dev); });
         state.SetIterationTime(t);
-        ours += t;
+        ours.Add(t);
         dev.Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0, 1.0f, 0);
-        baseline += SecondsOf(dev, [&] {
+        baseline.Add(SecondsOf(dev, [&] {
             dev.SetRenderState(gfx::RenderState::ZEnable, 1);
             dev.SetRenderState(gfx::RenderState::ZWriteEnable, 1);
             dev.SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
@@ -223,13 +231,13 @@ void BM_TerrainDraw(benchmark::State& state) {
             dev.SetProgram(0);
             dev.SetIndices(nullptr);
             dev.SetStreamSource(0, nullptr, 0, 0);
-        });
+        }));
     }
     state.counters["vertices"] = double(A) * B;
     state.counters["strip_draws"] = double(B - 1);
-    state.counters["ratio_to_bare"] = baseline > 0 ? ours / baseline : 0.0;
+    state.counters["ratio_to_bare"] = ours.seconds / baseline.seconds;
 }
-BENCHMARK(BM_TerrainDraw)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(BM_TerrainDraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Advect2DHF(benchmark::State& state) {
     Scene* s = GetScene(state);
@@ -244,15 +252,15 @@ void BM_Advect2DHF(benchmark::State& state) {
         p.SetParticleCount(n, n);
     }
     dev.SetDepthStencilSurface(nullptr);
-    double ours = 0, baseline = 0;
+    Fastest ours, baseline;
     for (auto _ : state) {
         const double t = SecondsOf(dev, [&] {
             p.Advect(&dev, true);
             p.m_iPositionIndex = 1 - p.m_iPositionIndex;
         });
         state.SetIterationTime(t);
-        ours += t;
-        baseline += SecondsOf(dev, [&] {
+        ours.Add(t);
+        baseline.Add(SecondsOf(dev, [&] {
             dev.SetRenderTarget(0, p.m_pPositionSurface[1 - p.m_iPositionIndex]);
             dev.SetRenderTarget(1, p.m_pDirectionSurface[1 - p.m_iDirectionIndex]);
             dev.SetRenderState(gfx::RenderState::ZEnable, 0);
@@ -271,18 +279,18 @@ void BM_Advect2DHF(benchmark::State& state) {
             for (std::uint32_t u = 0; u < 5; ++u) {
                 dev.SetTexture(u, nullptr);
             }
-        });
+        }));
     }
     state.counters["particle_steps_per_s"] =
         benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ratio_to_bare"] = baseline > 0 ? ours / baseline : 0.0;
+    state.counters["ratio_to_bare"] = ours.seconds / baseline.seconds;
 }
 BENCHMARK(BM_Advect2DHF)
     ->Arg(256)
     ->Arg(1024)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.3);
+    ->MinTime(0.5);
 
 void BM_TerrainRebuild(benchmark::State& state) {
     Scene* s = GetScene(state);
@@ -292,20 +300,22 @@ void BM_TerrainRebuild(benchmark::State& state) {
     BenchProject& p = *s->project;
     gfx::Device& dev = *s->device;
     std::vector<std::uint32_t> copy(p.GetHeightNormalTexels().size());
-    double ours = 0, baseline = 0, normals = 0;
+    Fastest ours, baseline;
+    double normals = 0, total = 0;
     for (auto _ : state) {
         const double tn = SecondsOf(dev, [&] { p.CreateNormalMap(); });
         const double t = tn + SecondsOf(dev, [&] { p.CreateGeometry(&dev); });
         normals += tn;
+        total += t;
         state.SetIterationTime(t);
-        ours += t;
-        baseline += SecondsOf(dev, [&] {
+        ours.Add(t);
+        baseline.Add(SecondsOf(dev, [&] {
             std::memcpy(copy.data(), p.GetHeightNormalTexels().data(), copy.size() * 4);
             benchmark::DoNotOptimize(copy.data());
-        });
+        }));
     }
-    state.counters["ratio_to_copy"] = baseline > 0 ? ours / baseline : 0.0;
-    state.counters["normal_map_share"] = ours > 0 ? normals / ours : 0.0;
+    state.counters["ratio_to_copy"] = ours.seconds / baseline.seconds;
+    state.counters["normal_map_share"] = total > 0 ? normals / total : 0.0;
 }
 BENCHMARK(BM_TerrainRebuild)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
