@@ -19,6 +19,7 @@
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
 
@@ -157,6 +158,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".field") {
         return new ParticleSystem3D();
+    }
+    if (extension == ".mblock") {
+        return new ParticleSystemMultiBlock();
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();
