@@ -19,6 +19,7 @@
 #include "platform/framework/DXUT.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
@@ -162,6 +163,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
+    }
+    if (extension == ".ground") {
+        return new ParticleSystem2DHF();
     }
     return nullptr;
 }
