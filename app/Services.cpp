@@ -5,7 +5,7 @@
 #include "app/App.h"
 #include "platform/math/Math.h"
 
-// Until their modules exist: no joystick, no cluster link, identity drag transforms, and no
+// Until their modules exist: no joystick, identity drag transforms, and no
 // renderers (g_pVolRen and g_pVistrel stay null, so the renderer calls below are never reached
 // with an object).
 
@@ -18,14 +18,6 @@ void DeleteJoystickHandler() {}
 
 void UpdateKeyAxisMapping() {}
 math::Matrix GetDragTransformMatrix(DragTransform) { return math::MatrixIdentity(); }
-
-void SendFrameReport() {}
-bool StartClusterNode() {
-    // Without the cluster link a node would wait for frame permits that never come.
-    std::fprintf(stderr, "Cluster mode is not available: running as a single window\n");
-    return false;
-}
-void StopClusterNode() {}
 
 void SelectTab(int iTab) { g_iCurrentTab = iTab; }
 
