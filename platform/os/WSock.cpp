@@ -5,6 +5,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 std::atomic<std::int32_t> WSock::s_nInstances{0};
@@ -154,7 +155,7 @@ std::size_t WSock::Receive(void* buffer, std::size_t length, WSockPeer* pFrom) {
             n = ::recvfrom(m_hSocket, p, length, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
                            &fromLength);
         } while (n < 0 && errno == EINTR && !m_bShutdown.load());
-        if (m_bShutdown.load()) {
+        if (m_bShutdown.load() || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
             return 0;
         }
         if (n < 0) {
@@ -186,6 +187,13 @@ std::size_t WSock::Receive(void* buffer, std::size_t length, WSockPeer* pFrom) {
     return got;
 }
 
+void WSock::SetReceiveTimeout(int milliseconds) {
+    timeval t{};
+    t.tv_sec = milliseconds / 1000;
+    t.tv_usec = (milliseconds % 1000) * 1000;
+    ::setsockopt(m_hSocket, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+}
+
 void WSock::ShutdownReceive() {
     m_bShutdown.store(true);
     // Linux wakes a blocked recv on both kinds of socket; the handle stays valid until the
@@ -203,4 +211,13 @@ std::uint16_t WSock::LocalPort() const {
         return 0;
     }
     return ntohs(a.sin_port);
+}
+
+WSockPeer WSock::LocalName() const {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (::getsockname(DataHandle(), reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        return WSockPeer{};
+    }
+    return WSockPeer{a.sin_addr.s_addr, ntohs(a.sin_port)};
 }

@@ -69,9 +69,14 @@ public:
     /// less; `pFrom` receives its sender. Both return 0 after ShutdownReceive. Throws
     /// "ReciveData:recv".
     std::size_t Receive(void* buffer, std::size_t length, WSockPeer* pFrom = nullptr);
+    /// Datagram sockets: a Receive that waits longer than `milliseconds` returns 0 (0: wait
+    /// for ever, the default).
+    void SetReceiveTimeout(int milliseconds);
     /// Makes a Receive blocked in another thread return 0, and every later one; the handles
     /// stay open until the object is deleted. Safe from any thread.
     void ShutdownReceive();
+    /// The local address and port of the connection or of the bound socket.
+    WSockPeer LocalName() const;
     /// The bound local port (host byte order); 0 when not bound.
     std::uint16_t LocalPort() const;
 
