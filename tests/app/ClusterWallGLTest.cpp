@@ -31,6 +31,18 @@ fs::path TempFolder() {
     return folder;
 }
 
+/// Removes the pictures and logs after a run in which every test passed.
+class TempFolderCleanup : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->Passed()) {
+            std::error_code ignored;
+            fs::remove_all(TempFolder(), ignored);
+        }
+    }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new TempFolderCleanup);
+
 /// The program, started headless in the build folder with its output in a log.
 class Node {
 public:
