@@ -113,6 +113,8 @@ public:
         return text.str();
     }
     const fs::path& Png() const { return m_png; }
+    /// SIGTERM reaches the window as a request to close it.
+    void Terminate() { ::kill(m_pid, SIGTERM); }
 
 private:
     fs::path m_png, m_log;
@@ -301,16 +303,20 @@ TEST(ClusterWallGLTest, WallHalvesMatchOneWideNodeAndTheMastersKeyMovesParticles
     EXPECT_GT(moved, 20 + 4 * same) << "the particles did not move";
 }
 
-TEST(ClusterWallGLTest, NodeEndsWithZeroWhenClosedOrItsMasterGoes) {
-    // Both at once: each waits for the permit of frame 1, then hears from its master.
+TEST(ClusterWallGLTest, NodeEndsWithZeroWhenClosedOrItsMasterGoesOrItsWindowCloses) {
+    // All at once: each waits for the permit of frame 1, then hears from its master or has its
+    // window closed while it waits.
+    enum How { CloseCommand, MasterGone, WindowClosed };
     struct End {
         const char* tag;
-        bool close;
+        How how;
         std::uint16_t port;
         std::unique_ptr<Node> node;
         std::unique_ptr<TestMaster> master;
     };
-    End ends[2] = {{"closed", true, 0, nullptr, nullptr}, {"orphan", false, 0, nullptr, nullptr}};
+    End ends[3] = {{"closed", CloseCommand, 0, nullptr, nullptr},
+                   {"orphan", MasterGone, 0, nullptr, nullptr},
+                   {"window_closed", WindowClosed, 0, nullptr, nullptr}};
     for (End& e : ends) {
         e.port = testmaster::FreePort(false);
         e.node = std::make_unique<Node>(e.tag, e.port, false, 320, 200, 100000);
@@ -324,10 +330,17 @@ TEST(ClusterWallGLTest, NodeEndsWithZeroWhenClosedOrItsMasterGoes) {
     for (End& e : ends) {
         SCOPED_TRACE(e.tag);
         ASSERT_TRUE(e.master->ReportOfAtLeast(1, 60s)) << e.node->Log();
-        if (e.close) {
+        switch (e.how) {
+        case CloseCommand:
             e.master->Close();
-        } else {
+            break;
+        case MasterGone:
             e.master->Disconnect();
+            break;
+        case WindowClosed:
+            std::this_thread::sleep_for(100ms); // well inside the wait
+            e.node->Terminate();
+            break;
         }
     }
     for (End& e : ends) {
