@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -121,6 +122,24 @@ private:
     pid_t m_pid = -1;
     std::optional<int> m_exitCode;
 };
+
+/// True once a datagram socket is bound to `port` on every interface, as the node's is (read
+/// from the kernel's socket table, so the port is never taken from the node).
+bool WaitUntilBound(std::uint16_t port, std::chrono::seconds timeout) {
+    char local[32];
+    std::snprintf(local, sizeof local, " 00000000:%04X ", port);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream table("/proc/net/udp");
+        for (std::string line; std::getline(table, line);) {
+            if (line.find(local) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
 
 /// What the master does once the node has drawn its first frame with the project.
 struct Script {
@@ -310,20 +329,26 @@ TEST(ClusterWallGLTest, NodeEndsWithZeroWhenClosedOrItsMasterGoesOrItsWindowClos
     struct End {
         const char* tag;
         How how;
+        bool udp;
         std::uint16_t port;
         std::unique_ptr<Node> node;
         std::unique_ptr<TestMaster> master;
     };
-    End ends[3] = {{"closed", CloseCommand, 0, nullptr, nullptr},
-                   {"orphan", MasterGone, 0, nullptr, nullptr},
-                   {"window_closed", WindowClosed, 0, nullptr, nullptr}};
+    End ends[4] = {{"closed", CloseCommand, false, 0, nullptr, nullptr},
+                   {"closed_udp", CloseCommand, true, 0, nullptr, nullptr},
+                   {"orphan", MasterGone, false, 0, nullptr, nullptr},
+                   {"window_closed", WindowClosed, false, 0, nullptr, nullptr}};
     for (End& e : ends) {
-        e.port = testmaster::FreePort(false);
-        e.node = std::make_unique<Node>(e.tag, e.port, false, 320, 200, 100000);
-        e.master = std::make_unique<TestMaster>(false);
+        e.port = testmaster::FreePort(e.udp);
+        e.node = std::make_unique<Node>(e.tag, e.port, e.udp, 320, 200, 100000);
+        e.master = std::make_unique<TestMaster>(e.udp);
     }
     for (End& e : ends) {
         SCOPED_TRACE(e.tag);
+        if (e.udp) {
+            // Datagrams sent before the node has bound its port are lost.
+            ASSERT_TRUE(WaitUntilBound(e.port, 60s)) << e.node->Log();
+        }
         ASSERT_TRUE(e.master->Connect(e.port, 60s)) << e.node->Log();
         ASSERT_TRUE(e.master->SendSetup(1, 1, 0));
     }
