@@ -5,7 +5,8 @@
 //   1 ms sleep and a bare ping-pong of the same sizes (16 bytes UDP out, 32 bytes TCP back).
 //   The wait sleeps at least once per frame, so the target is sync <= 1.2 x (sleep + ping-pong).
 // BM_KeyCommandsRatio: 10^5 key commands through the receive thread, its checks and the queue
-//   to the keyboard callback, beside a bare loop receiving the same bytes. Target: <= 1.5.
+//   to the keyboard callback (the main thread taking the queue once a 1 ms frame), beside a
+//   bare loop receiving the same bytes. Target: <= 1.5.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -171,8 +172,9 @@ void BM_KeyCommandsRatio(benchmark::State& state) {
         auto t0 = Clock::now();
         std::thread send([&] { node.master.SendBytes(bytes); });
         while (node.keys.load() < kKeyCommands) {
-            ApplyClusterInput(); // the main thread takes the queue as often as it can
-            std::this_thread::yield();
+            // The main thread takes the queue once a frame; 1 ms is a fast frame.
+            ApplyClusterInput();
+            os::Sleep(1);
         }
         auto t1 = Clock::now();
         send.join();
