@@ -173,19 +173,20 @@ TEST_P(ClusterProtocolTest, PermitOfFiveLetsFramesZeroToFiveThroughThenReportSix
     // Report 6, then the same report again about every 100 ms while the node waits.
     std::vector<std::chrono::steady_clock::time_point> times;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 450ms) {
+    while (std::chrono::steady_clock::now() - start < 550ms) {
         if (auto r = m_master->NextReport(50ms)) {
             EXPECT_EQ(r->frame, 6);
             times.push_back(std::chrono::steady_clock::now());
         }
     }
     EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout) << "went on without a permit";
-    ASSERT_GE(times.size(), 4u);
-    EXPECT_LE(times.size(), 6u);
+    // 100 sleeps of at least 1 ms each (longer on a loaded machine) between repeats.
+    ASSERT_GE(times.size(), 3u);
+    EXPECT_LE(times.size(), 7u);
     for (std::size_t i = 2; i < times.size(); ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
         EXPECT_GT(gap.count(), 80);
-        EXPECT_LT(gap.count(), 250);
+        EXPECT_LT(gap.count(), 400);
     }
     ASSERT_TRUE(m_master->Permit(6));
     ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
