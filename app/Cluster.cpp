@@ -1,5 +1,6 @@
 #include "app/Cluster.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
