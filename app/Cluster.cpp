@@ -1,15 +1,5 @@
 #include "app/Cluster.h"
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <mutex>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "app/App.h"
 #include "app/Services.h"
 #include "core/WorkerThread.h"
@@ -18,6 +8,15 @@
 #include "platform/os/Modal.h"
 #include "platform/os/Threads.h"
 #include "platform/os/WSock.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <vector>
 
 WSock* g_pReceiveSocket = nullptr;
 WSock* g_pReportSocket = nullptr;
@@ -95,8 +94,8 @@ void Drop(ClusterDrop kind) {
 }
 
 void ShowStartError(const std::string& text) {
-    os::Modal().MessageBox("The render node cannot start: " + text, "Error",
-                           os::MessageIcon::Error, os::MessageButtons::Ok);
+    os::Modal().MessageBox("The render node cannot start: " + text, "Error", os::MessageIcon::Error,
+                           os::MessageButtons::Ok);
 }
 
 void DeleteSockets() {
@@ -210,8 +209,8 @@ bool HandleCommand(const std::uint8_t* c) {
         s_bQuit = true;
         return false;
     case 5:
-        g_nPermittedFrame.store(static_cast<std::int64_t>(
-            std::uint64_t(GetLE32(c + 8)) | std::uint64_t(GetLE32(c + 12)) << 32));
+        g_nPermittedFrame.store(static_cast<std::int64_t>(std::uint64_t(GetLE32(c + 8)) |
+                                                          std::uint64_t(GetLE32(c + 12)) << 32));
         return true;
     case 7:
         g_bFullScreenRequested.store(true);

@@ -8,23 +8,23 @@
 //   master IPv4 address (network order) | report port (int32, low 16 bits) | rows | columns |
 //   client index (row * columns + column, row 0 at the bottom) | view mode (float, 0 = tile)
 // Command, master to node, 32 bytes little-endian:
-//   +0 type | +4 - | +8 message, key or permit low half | +12 wParam, key-down and Alt bytes or
-//   permit high half | +16 x (low 16 bits) and y (high 16 bits) | +20 cursor x | +24 cursor y | +28 -
-//   places in 1/2048 of the node's back-buffer width and height.
-//   1 mouse or key message, 2 key, 3 cursor, 4 close, 5 frame permit, 7 full screen,
+//   +0 type | +4 - | +8 message, key or permit low half | +12 wParam, key-down and Alt bytes
+//   or permit high half | +16 x (low 16 bits), y (high 16 bits) | +20 cursor x | +24 cursor y
+//   | +28 -, places in 1/2048 of the node's back-buffer width and height.
+//   Types: 1 mouse or key message, 2 key, 3 cursor, 4 close, 5 frame permit, 7 full screen,
 //   8 windowed; other types are ignored.
 // Report, node to master over UDP: +0 frame (int64) | +8 client index (int32) | +12 zero.
 //
 // Threads: the receive thread only checks and queues; input is applied on the main thread at
 // the start of the next frame, and permits, display mode and the end of the node are atomics.
 // A closed connection, a failed receive or a close command end the node with exit code 0.
+#include "platform/framework/WindowMessages.h"
+#include "platform/math/Types.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include "platform/framework/WindowMessages.h"
-#include "platform/math/Types.h"
 
 class WSock;
 class WorkerThread;
@@ -32,8 +32,8 @@ struct WSockPeer;
 
 // ---- node state ---------------------------------------------------------------------------
 
-extern WSock* g_pReceiveSocket; ///< the master's link: datagram or stream
-extern WSock* g_pReportSocket;  ///< datagram socket to the master's report port
+extern WSock* g_pReceiveSocket;        ///< the master's link: datagram or stream
+extern WSock* g_pReportSocket;         ///< datagram socket to the master's report port
 extern std::uint32_t g_nMasterAddress; ///< IPv4, network byte order
 extern std::int32_t g_iMasterPort;     ///< the low 16 bits are the report port
 extern std::int32_t g_iTileRows;

@@ -7,21 +7,19 @@
 // BM_KeyCommandsRatio: 10^5 key commands through the receive thread, its checks and the queue
 //   to the keyboard callback (the main thread taking the queue once a 1 ms frame), beside a
 //   bare loop receiving the same bytes. Target: <= 1.5.
-#include <benchmark/benchmark.h>
-
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "app/App.h"
 #include "app/Cluster.h"
 #include "app/Services.h"
 #include "platform/os/Threads.h"
 #include "tests/support/TestMaster.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <future>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -40,9 +38,8 @@ struct BenchNode {
         host = ClusterHost{};
         host.keyboardProc = [this](UINT, bool, bool, void*) { ++keys; };
         const std::uint16_t port = testmaster::FreePort(false);
-        auto connect = std::async(std::launch::async, [&] {
-            return master.Connect(port) && master.SendSetup(1, 1, 0);
-        });
+        auto connect = std::async(
+            std::launch::async, [&] { return master.Connect(port) && master.SendSetup(1, 1, 0); });
         ok = OpenClusterPort(port, false) && connect.get() && StartClusterNode();
     }
     ~BenchNode() {

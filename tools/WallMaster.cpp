@@ -9,23 +9,22 @@
 // Without -frames the wall runs until WallMaster is interrupted (Ctrl+C), which also closes the
 // nodes. -viewmode 0 (the default) splits one view over the tiles; other values give each node
 // its own shifted eye. Reports arrive on -reportport (0, the default: any free port).
-#include <arpa/inet.h>
-#include <netdb.h>
+#include "platform/os/WSock.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <signal.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <netdb.h>
+#include <signal.h>
 #include <string>
 #include <vector>
-
-#include "platform/os/WSock.h"
 
 namespace {
 

@@ -14,9 +14,7 @@ std::atomic<std::int32_t> WSock::s_nCleanups{0};
 
 namespace {
 
-[[noreturn]] void Throw(const char* where, int code = errno) {
-    throw WSockException{code, where};
-}
+[[noreturn]] void Throw(const char* where, int code = errno) { throw WSockException{code, where}; }
 
 sockaddr_in ToAddress(const WSockPeer& peer) {
     sockaddr_in a{};

@@ -84,8 +84,8 @@ private:
     int DataHandle() const { return m_hAccepted >= 0 ? m_hAccepted : m_hSocket; }
 
     bool m_bUdp;
-    int m_hSocket = -1;   ///< the socket; for a stream server closed after the accept
-    int m_hAccepted = -1; ///< a stream server's accepted connection
+    int m_hSocket = -1;            ///< the socket; for a stream server closed after the accept
+    int m_hAccepted = -1;          ///< a stream server's accepted connection
     std::uint16_t m_localPort = 0; ///< kept when the listening socket closes
     std::atomic<bool> m_bShutdown{false};
 };

@@ -3,20 +3,19 @@
 // refused layouts and a table of hostile input. Also the tiles' projections.
 #include "app/Cluster.h"
 
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <cctype>
-#include <ctime>
-#include <future>
-#include <thread>
-
 #include "app/App.h"
 #include "app/Services.h"
 #include "platform/math/Math.h"
 #include "platform/os/Modal.h"
 #include "platform/os/WSock.h"
 #include "tests/support/TestMaster.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <ctime>
+#include <future>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -184,7 +183,8 @@ TEST_P(ClusterProtocolTest, PermitOfFiveLetsFramesZeroToFiveThroughThenReportSix
     ASSERT_GE(times.size(), 3u);
     EXPECT_LE(times.size(), 7u);
     for (std::size_t i = 2; i < times.size(); ++i) {
-        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+        const auto gap =
+            std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
         EXPECT_GT(gap.count(), 80);
         EXPECT_LT(gap.count(), 400);
     }
@@ -428,7 +428,7 @@ struct Hostile {
     const char* name;
     bool udp;
     std::vector<std::uint8_t> bytes;
-    bool foreign;    ///< sent from another port than the master's
+    bool foreign;     ///< sent from another port than the master's
     ClusterDrop kind; ///< the drop counted, or Count for none
     bool endsNode;
 };

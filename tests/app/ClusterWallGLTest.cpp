@@ -2,7 +2,9 @@
 // over loopback: a 1 x 2 wall shows the two halves of a 1 x 1 wall of twice the width, two
 // nodes on the same tile show the same picture, the master's key sets the particles moving,
 // and a node ends cleanly when its master closes it, goes, or sends a layout it cannot show.
-#include <gtest/gtest.h>
+#include "platform/assets/Image.h"
+#include "platform/framework/WindowMessages.h"
+#include "tests/support/TestMaster.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,14 +12,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-#include "platform/assets/Image.h"
-#include "platform/framework/WindowMessages.h"
-#include "tests/support/TestMaster.h"
 
 namespace {
 
@@ -47,22 +46,20 @@ const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new TempFolderC
 /// The program, started headless in the build folder with its output in a log.
 class Node {
 public:
-    Node(const std::string& tag, std::uint16_t port, bool udp, int width, int height,
-         int frames)
+    Node(const std::string& tag, std::uint16_t port, bool udp, int width, int height, int frames)
         : m_png(TempFolder() / (tag + ".png")), m_log(TempFolder() / (tag + ".log")) {
         fs::remove(m_png);
-        const std::vector<std::string> args = {
-            (fs::current_path() / "strevane").string(),
-            "-width:" + std::to_string(width),
-            "-height:" + std::to_string(height),
-            "-quitafterframe:" + std::to_string(frames),
-            "-screenshot:" + m_png.string(),
-            "-file",
-            "samples/vortex.field",
-            "-port",
-            std::to_string(port),
-            "-protocol",
-            udp ? "udp" : "tcp"};
+        const std::vector<std::string> args = {(fs::current_path() / "strevane").string(),
+                                               "-width:" + std::to_string(width),
+                                               "-height:" + std::to_string(height),
+                                               "-quitafterframe:" + std::to_string(frames),
+                                               "-screenshot:" + m_png.string(),
+                                               "-file",
+                                               "samples/vortex.field",
+                                               "-port",
+                                               std::to_string(port),
+                                               "-protocol",
+                                               udp ? "udp" : "tcp"};
         m_pid = ::fork();
         if (m_pid == 0) {
             ::unsetenv("DISPLAY");
@@ -274,8 +271,10 @@ TEST(ClusterWallGLTest, WallHalvesMatchOneWideNodeAndTheMastersKeyMovesParticles
         Script script;
     };
     const Run runs[] = {
-        {"whole", 1, 0, 2000, {}},     {"left", 2, 0, 1000, {}},
-        {"right", 2, 1, 1000, {}},     {"left_again", 2, 0, 1000, {}},
+        {"whole", 1, 0, 2000, {}},
+        {"left", 2, 0, 1000, {}},
+        {"right", 2, 1, 1000, {}},
+        {"left_again", 2, 0, 1000, {}},
         {"left_advect", 2, 0, 1000, {true, true}},
     };
     std::vector<std::unique_ptr<Node>> nodes;

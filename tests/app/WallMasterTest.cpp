@@ -1,19 +1,18 @@
 // WallMaster against two stand-in nodes on loopback, one fast and one slow: each gets its tile,
 // no node is permitted a frame before the slowest has drawn it, and both are closed at the end.
-#include <gtest/gtest.h>
+#include "tests/support/TestMaster.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #include <thread>
-
-#include "tests/support/TestMaster.h"
+#include <unistd.h>
 
 namespace {
 
@@ -110,13 +109,13 @@ TEST(WallMasterTest, PermitsInLockstepWithTheSlowestAndClosesTheNodes) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(listeners[i].BindLoopback(0));
         ASSERT_TRUE(listeners[i].Listen());
-        list += (i ? "," : "") + std::string("127.0.0.1:") +
-                std::to_string(listeners[i].LocalPort());
-        nodes[i] = std::thread(StandInNode, std::ref(listeners[i]), i, frameTimes[i],
-                               std::ref(logs[i]));
+        list +=
+            (i ? "," : "") + std::string("127.0.0.1:") + std::to_string(listeners[i].LocalPort());
+        nodes[i] =
+            std::thread(StandInNode, std::ref(listeners[i]), i, frameTimes[i], std::ref(logs[i]));
     }
-    const std::string command = tool.string() + " -rows 1 -columns 2 -protocol tcp -nodes " +
-                                list + " -frames 20 > /dev/null";
+    const std::string command = tool.string() + " -rows 1 -columns 2 -protocol tcp -nodes " + list +
+                                " -frames 20 > /dev/null";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 0);
     for (std::thread& t : nodes) {

@@ -223,7 +223,8 @@ bool TestMaster::Close() { return SendBytes(MakeCommand(4)); }
 
 bool TestMaster::Permit(std::int64_t frame) {
     const auto v = static_cast<std::uint64_t>(frame);
-    return SendBytes(MakeCommand(5, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)));
+    return SendBytes(
+        MakeCommand(5, static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)));
 }
 
 bool TestMaster::FullScreen(bool on) { return SendBytes(MakeCommand(on ? 7 : 8)); }

@@ -83,8 +83,7 @@ public:
 
     bool Key(std::uint32_t virtualKey, bool down, bool alt = false);
     /// A type 1 message; x and y in 1/2048 of the node's back buffer.
-    bool Message(std::uint32_t msg, std::uint32_t wParam, std::uint16_t x = 0,
-                 std::uint16_t y = 0);
+    bool Message(std::uint32_t msg, std::uint32_t wParam, std::uint16_t x = 0, std::uint16_t y = 0);
     bool Cursor(std::int32_t x, std::int32_t y);
     bool Close();
     bool Permit(std::int64_t frame);

@@ -3,15 +3,14 @@
 // step a failure names.
 #include "platform/os/WSock.h"
 
+#include "tests/support/TestMaster.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <future>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <thread>
-
-#include <gtest/gtest.h>
-
-#include "tests/support/TestMaster.h"
 
 namespace {
 
