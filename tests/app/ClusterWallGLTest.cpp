@@ -31,6 +31,16 @@ fs::path TempFolder() {
     return folder;
 }
 
+/// The scene: the vortex sample alone, without the scalar volume that sits beside it in the
+/// samples (the volume would cover the particles).
+fs::path SceneFile() {
+    const fs::path scene = TempFolder() / "vortex.field";
+    if (!fs::exists(scene)) {
+        fs::copy_file(fs::current_path() / "samples" / "vortex.field", scene);
+    }
+    return scene;
+}
+
 /// Removes the pictures and logs after a run in which every test passed.
 class TempFolderCleanup : public ::testing::Environment {
 public:
@@ -55,7 +65,7 @@ public:
                                                "-quitafterframe:" + std::to_string(frames),
                                                "-screenshot:" + m_png.string(),
                                                "-file",
-                                               "samples/vortex.field",
+                                               SceneFile().string(),
                                                "-port",
                                                std::to_string(port),
                                                "-protocol",
