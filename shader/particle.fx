@@ -329,7 +329,7 @@ void Advect3D(out vec4 pos, out vec4 dir) {
         return;
     }
     vec3 p = cur.xyz;
-    vec3 next;
+    vec3 next = p; // every advection pass defines an integrator; the rest compile this unused
     float err = 0.0;
 #ifdef EULER
     next = p + h * Field3D(p);
