@@ -56,8 +56,8 @@
 // plain program serves all other draws). The variant is chosen from the device's state at BeginPass
 // and CommitChanges.
 //
-// Compilation: creation compiles and links every distinct program of the effect, issuing all
-// compiles and links before the first status query, and draws nothing. The driver's own code
+// Compilation: creation compiles and links every distinct program of the effect in one batch,
+// spread over worker contexts of the device (ProgramCompiler.h), and draws nothing. The driver's own code
 // for a draw (llvmpipe generates it per program and per render state: target and texture
 // formats, vertex layout, sampler, blend and depth states) is built at the first draw in each
 // state; a trial draw at creation cannot know those states, so it built code that real draws
@@ -641,94 +641,55 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
     }
     const EffectDesc& desc = impl->desc;
 
-    // Compile every distinct stage source once, then link every distinct program; all compiles
-    // are issued before the first status query so that a driver may overlap them.
-    std::map<std::string, GLuint> shaders;
+    // Every distinct program once (passes that differ only in their render states share one),
+    // all of them in one batch: the device spreads the compiles over worker contexts.
+    std::map<std::pair<std::string, std::string>, unsigned> programOf;
+    std::vector<ProgramSource> sources;
     struct PendingProgram {
-        GLuint vs, fs;
         const EffectPassDesc* pass;
         std::string where;
     };
-    std::map<std::pair<GLuint, GLuint>, unsigned> programOf;
     std::vector<PendingProgram> pending;
-    std::vector<std::pair<GLuint, std::pair<const EffectPassDesc*, std::string>>> shaderOwner;
-    auto shader = [&](GLenum type, std::string source, const EffectPassDesc& pass,
-                      const std::string& where) {
-        auto it = shaders.find(source);
-        if (it != shaders.end()) {
-            return it->second;
-        }
-        GLuint s = glCreateShader(type);
-        const char* src = source.c_str();
-        glShaderSource(s, 1, &src, nullptr);
-        glCompileShader(s);
-        shaders.emplace(std::move(source), s);
-        shaderOwner.push_back({s, {&pass, where}});
-        return s;
-    };
     impl->passPrograms.resize(desc.techniques.size());
     for (std::size_t t = 0; t < desc.techniques.size(); ++t) {
         const EffectTechniqueDesc& tech = desc.techniques[t];
         for (std::size_t p = 0; p < tech.passes.size(); ++p) {
             const EffectPassDesc& pass = tech.passes[p];
-            std::string where = fmt::format("technique '{}', pass {}", tech.name, p);
-            GLuint vs = shader(GL_VERTEX_SHADER,
-                               GenerateStageSource(desc, pass, EffectStage::Vertex), pass, where);
-            GLuint fs = shader(GL_FRAGMENT_SHADER,
-                               GenerateStageSource(desc, pass, EffectStage::Fragment), pass, where);
-            auto [it, added] =
-                programOf.emplace(std::make_pair(vs, fs), static_cast<unsigned>(pending.size()));
+            ProgramSource source{GenerateStageSource(desc, pass, EffectStage::Vertex),
+                                 GenerateStageSource(desc, pass, EffectStage::Fragment)};
+            auto [it, added] = programOf.emplace(std::make_pair(source.vertex, source.fragment),
+                                                 static_cast<unsigned>(sources.size()));
             if (added) {
-                pending.push_back({vs, fs, &pass, where});
+                sources.push_back(std::move(source));
+                pending.push_back({&pass, fmt::format("technique '{}', pass {}", tech.name, p)});
             }
             impl->passPrograms[t].push_back(it->second);
         }
     }
 
+    const std::vector<BuiltProgram> built = device->BuildPrograms(sources);
     std::vector<std::string> seen;
     bool ok = true;
-    for (const auto& [s, owner] : shaderOwner) {
-        GLint status = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
-        ok = ok && status == GL_TRUE;
-        std::string log = ReadInfoLog(s, false);
-        if (!log.empty()) {
-            AppendUnique(msgs, seen, MapCompilerLog(log, desc, *owner.first, owner.second));
-        }
-    }
-    if (ok) {
-        for (const PendingProgram& pp : pending) {
-            ProgramSlot slot;
-            slot.pass = pp.pass;
-            slot.where = pp.where;
-            GLuint program = glCreateProgram();
-            slot.variants[0].program = program;
-            glAttachShader(program, pp.vs);
-            glAttachShader(program, pp.fs);
-            glLinkProgram(program);
-            impl->programs.push_back(std::move(slot));
-        }
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            GLuint program = impl->programs[i].variants[0].program;
-            GLint status = 0;
-            glGetProgramiv(program, GL_LINK_STATUS, &status);
-            ok = ok && status == GL_TRUE;
-            std::string log = ReadInfoLog(program, true);
-            if (!log.empty()) {
-                AppendUnique(msgs, seen,
-                             MapCompilerLog(log, desc, *pending[i].pass, pending[i].where));
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const PendingProgram& pp = pending[i];
+        for (const std::string* log : {&built[i].vertexLog, &built[i].fragmentLog,
+                                       &built[i].linkLog}) {
+            if (!log->empty()) {
+                AppendUnique(msgs, seen, MapCompilerLog(*log, desc, *pp.pass, pp.where));
             }
-            glDetachShader(program, pending[i].vs);
-            glDetachShader(program, pending[i].fs);
-            LabelObject(GL_PROGRAM, program,
-                        fmt::format("{} {}", desc.sourceName, pending[i].where));
         }
-    }
-    for (const auto& [source, s] : shaders) {
-        glDeleteShader(s);
+        ok = ok && built[i].program != 0;
+        ProgramSlot slot;
+        slot.pass = pp.pass;
+        slot.where = pp.where;
+        slot.variants[0].program = built[i].program;
+        if (built[i].program != 0) {
+            LabelObject(GL_PROGRAM, built[i].program, fmt::format("{} {}", desc.sourceName, pp.where));
+        }
+        impl->programs.push_back(std::move(slot));
     }
     if (!ok) {
-        return E_FAIL; // impl's destructor deletes the programs made so far
+        return E_FAIL; // impl's destructor deletes the programs that were built
     }
 
     impl->values.resize(desc.parameters.size());
