@@ -157,12 +157,12 @@ bool ParticleSystem::IsDeviceAcceptable(const gfx::Caps* pCaps, const gfx::Adapt
 void ParticleSystem::SetWorldViewMatrices(const math::Matrix& mWorld, const math::Matrix& mView) {
     m_mWorldView = mWorld * mView;
     m_mWorld = mWorld;
-    m_mWorldViewProjection = m_mWorldView * m_mProjection;
+    m_mWorldViewProj = m_mWorldView * m_mProjection;
 }
 
 void ParticleSystem::SetProjectionMatrix(const math::Matrix& mProjection) {
     m_mProjection = mProjection;
-    m_mWorldViewProjection = m_mWorldView * m_mProjection;
+    m_mWorldViewProj = m_mWorldView * m_mProjection;
     // A singular world-view (a zero scale) keeps the last usable normal matrix.
     if (std::optional<math::Matrix> inverse = math::MatrixInverse(m_mWorldView)) {
         m_mWorldViewInvTrans = math::MatrixTranspose(*inverse);
@@ -179,7 +179,7 @@ void ParticleSystem::SetSampleMatrix(math::Matrix mSample) {
 void ParticleSystem::GetSampleMatrix(math::Matrix* pOut) const { *pOut = m_mSample; }
 
 void ParticleSystem::GetFieldWorldMatrix(math::Matrix* pOut) const {
-    *pOut = m_mStart * m_mFieldScaling;
+    *pOut = m_mStart * m_mFieldScale;
 }
 
 void ParticleSystem::GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* pView,
@@ -187,7 +187,7 @@ void ParticleSystem::GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* pVi
     const math::Vector3 s = m_vFieldScale;
     const math::Matrix a = math::MatrixTranslation((s.x - 1.0f) / 2.0f, 0.0f, (s.z - 1.0f) / 2.0f) *
                            math::MatrixScaling(1.0f / s.x, 1.0f / s.y, 1.0f / s.z);
-    *pClip = a * m_mWorldViewProjection;
+    *pClip = a * m_mWorldViewProj;
     *pView = a * m_mWorldView;
     std::optional<math::Matrix> inverse = math::MatrixInverse(*pView);
     *pViewInvTrans = inverse ? math::MatrixTranspose(*inverse) : math::MatrixIdentity();
@@ -217,11 +217,11 @@ void ParticleSystem::SetParticleCountTotal(int n) {
     ResizeParticles(1 << ((e + 1) / 2), 1 << (e / 2));
 }
 
-int ParticleSystem::GetParticleCount() const { return m_iTextureWidth * m_iTextureHeight; }
+int ParticleSystem::GetParticleCount() const { return m_iParticleTexWidth * m_iParticleTexHeight; }
 
 void ParticleSystem::GetParticleTextureSize(int* pSize) const {
-    pSize[0] = m_iTextureWidth;
-    pSize[1] = m_iTextureHeight;
+    pSize[0] = m_iParticleTexWidth;
+    pSize[1] = m_iParticleTexHeight;
 }
 
 bool ParticleSystem::IsLoaded() const { return m_bLoaded; }
@@ -240,25 +240,25 @@ void ParticleSystem::OnFrameRender(gfx::Device* pDevice, double, float) {
 
 void ParticleSystem::SetBackBufferSurfaces(gfx::Ref<gfx::Surface> pDepthStencil,
                                            gfx::Ref<gfx::Surface> pColor) {
-    m_pBackBufferDepthSurface = std::move(pDepthStencil);
-    m_pBackBufferColorSurface = std::move(pColor);
+    m_pBackBufferDS = std::move(pDepthStencil);
+    m_pBackBufferSurface = std::move(pColor);
 }
 
 void ParticleSystem::ReleaseBackBufferSurfaces() {
-    m_pBackBufferDepthSurface = nullptr;
-    m_pBackBufferColorSurface = nullptr;
+    m_pBackBufferDS = nullptr;
+    m_pBackBufferSurface = nullptr;
 }
 
 void ParticleSystem::SetParticleParameters(int iPointSize, int iMaxPointSize, int iLifetime) {
-    m_vPartParams = math::Vector4(static_cast<float>(iPointSize), static_cast<float>(iMaxPointSize),
+    m_f4ParticleParams = math::Vector4(static_cast<float>(iPointSize), static_cast<float>(iMaxPointSize),
                                   static_cast<float>(iLifetime), 0.0f);
 }
 
 void ParticleSystem::GetParticleParameters(int* pPointSize, int* pMaxPointSize,
                                            int* pLifetime) const {
-    *pPointSize = static_cast<int>(m_vPartParams.x);
-    *pMaxPointSize = static_cast<int>(m_vPartParams.y);
-    *pLifetime = static_cast<int>(m_vPartParams.z);
+    *pPointSize = static_cast<int>(m_f4ParticleParams.x);
+    *pMaxPointSize = static_cast<int>(m_f4ParticleParams.y);
+    *pLifetime = static_cast<int>(m_f4ParticleParams.z);
 }
 
 void ParticleSystem::SetDepthSort(bool b) { m_bDepthSort = b; }
@@ -320,12 +320,12 @@ void ParticleSystem::SetStructureLength(int iLength) {
 int ParticleSystem::GetStructureLength() const { return m_iStructureLength; }
 
 void ParticleSystem::SetStructureCount(int x, int y) {
-    m_iStructureCount[0] = x;
-    m_iStructureCount[1] = y;
+    m_iStructureCountX = x;
+    m_iStructureCountY = y;
     RebuildStructures();
 }
 
-int ParticleSystem::GetStructureCount() const { return m_iStructureCount[0] * m_iStructureCount[1]; }
+int ParticleSystem::GetStructureCount() const { return m_iStructureCountX * m_iStructureCountY; }
 
 void ParticleSystem::SetStepSize(float f) {
     m_fStepSize = f;
@@ -390,7 +390,7 @@ void ParticleSystem::AdvectStructures(gfx::Device*) {}
 void ParticleSystem::UpdateVistrelField() {}
 bool ParticleSystem::SupportsTimeDependentData() const { return false; }
 void ParticleSystem::ComputeTimeDependentData(gfx::Device*) {}
-bool ParticleSystem::IsTimeDependentColoring() const { return m_bTimeDependentColoring; }
+bool ParticleSystem::IsTimeDependentColoring() const { return m_bTimeDependent; }
 void ParticleSystem::ResetColorMode() {}
 
 // ---- particle state: placeholders ---------------------------------------------------------
@@ -443,7 +443,7 @@ HRESULT ParticleSystem::LoadMesh(const char* pPath, assets::Mesh** ppMesh) {
 bool ParticleSystem::GenerateStartPositions() { return false; }
 
 void ParticleSystem::SetStartGeometry(const char* pPath) {
-    m_strStartGeometry = pPath ? pPath : "";
+    m_wstrStartGeometry = pPath ? pPath : "";
     m_StartPositions.clear();
 }
 

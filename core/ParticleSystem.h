@@ -290,7 +290,8 @@ public:
         gfx::EffectHandle tAlignPreProcess, tSpriteTex, tColors, mView, g_fAtlasStride,
             g_fPartScale, mViewProj, fPartParams, tParticlePos, tMinWinTexture, tPartDirection,
             tParticleTimeDependent, fTransparency, tReflectTexture, tVField, fStepSize,
-            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans;
+            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans,
+            iFirstParticle;
     };
     struct CollisionEffectHandles {
         gfx::EffectHandle tCollide, tPosition, tDirection, fCritDistance, f4TexSize,
@@ -307,23 +308,6 @@ public:
         gfx::EffectHandle tCosine, tVField3D, tParticle, TEX_SIZE_3D_INV, DOUBLE_DISTANCES_INV,
             FIELDSCALE;
     };
-    /// The stream-structure resources (all default pool).
-    struct StructureResources {
-        gfx::Ref<gfx::Texture> pLineTexture;  ///< every step of every structure
-        gfx::Ref<gfx::Surface> pLineSurface;
-        gfx::Ref<gfx::Texture> pHeadTexture;  ///< cx x cy, the step being integrated
-        gfx::Ref<gfx::Surface> pHeadSurface;
-        gfx::Ref<gfx::Texture> pStartTexture; ///< cx x cy seeds, w = 1
-        gfx::Ref<gfx::Texture> pRibbonLineTexture;
-        gfx::Ref<gfx::Surface> pRibbonLineSurface;
-        gfx::Ref<gfx::Texture> pRibbonHeadTexture;
-        gfx::Ref<gfx::Surface> pRibbonHeadSurface;
-        gfx::Ref<gfx::Texture> pRibbonStartTexture;
-        gfx::Ref<gfx::VertexBuffer> pLineVB;   ///< L vertices (u, v, k)
-        gfx::Ref<gfx::VertexBuffer> pRibbonVB; ///< 2L vertices (u, v, +-k)
-        gfx::Ref<gfx::VertexBuffer> pCellQuadVB;     ///< the top-left cell in clip space
-        gfx::Ref<gfx::VertexBuffer> pCellReadQuadVB; ///< a whole target reading the first cell
-    };
 
 protected:
     // ---- state ----------------------------------------------------------------------------
@@ -339,59 +323,60 @@ protected:
 
     math::Matrix m_mWorld = math::MatrixIdentity();
     math::Matrix m_mProjection = math::MatrixIdentity();
-    math::Matrix m_mWorldViewProjection = math::MatrixIdentity();
+    math::Matrix m_mWorldViewProj = math::MatrixIdentity();
     math::Matrix m_mWorldView = math::MatrixIdentity();
     math::Matrix m_mStartGeometry = math::MatrixIdentity();
     math::Matrix m_mWorldViewInvTrans = math::MatrixIdentity();
     math::Matrix m_mSample = math::MatrixIdentity();
-    math::Matrix m_mFieldScaling = math::MatrixIdentity();
-    math::Matrix m_mMiniWindow = math::MatrixIdentity();
+    math::Matrix m_mFieldScale = math::MatrixIdentity();
+    math::Matrix m_mMiniWindowViewProj = math::MatrixIdentity();
 
     BitonicGeometrySorter* m_pDepthSorter = nullptr; ///< owned; made by the first OnCreateDevice
     BitonicGeometrySorter* m_pCellSorter = nullptr;  ///< owned; made by the first OnCreateDevice
 
     int m_iParticleVertexCount = 0;
-    math::Vector4 m_vFieldExtent{0.0f, 0.0f, 0.0f, 0.0f}; ///< field units
+    math::Vector4 m_f4FieldSize{0.0f, 0.0f, 0.0f, 0.0f}; ///< field units
     bool m_bLoaded = false;
-    int m_iTextureWidth = 0;
-    int m_iTextureHeight = 0;
+    int m_iParticleTexWidth = 0;
+    int m_iParticleTexHeight = 0;
     std::vector<std::uint32_t> m_ColorData; ///< width x height initial colours (A8R8G8B8)
-    std::vector<Half4> m_StartData;         ///< width x height start records
+    std::vector<Half4> m_pStartPosHalf4;         ///< width x height start records
 
     // particle state: start target, position/direction/colour/alignment targets, copies
-    gfx::Ref<gfx::Texture> m_pStartTexture; ///< render target (A16B16G16R16F) of start records
-    gfx::Ref<gfx::Surface> m_pStartSurface;
-    gfx::Ref<gfx::Texture> m_pStartCopyTexture; ///< system-memory copy, kept over a reset
-    gfx::Ref<gfx::Surface> m_pStartCopySurface;
-    gfx::Ref<gfx::Texture> m_pPositionCopyTexture;
-    gfx::Ref<gfx::Surface> m_pPositionCopySurface;
-    gfx::Ref<gfx::Texture> m_pColorCopyTexture;
-    gfx::Ref<gfx::Surface> m_pColorCopySurface;
+    gfx::Ref<gfx::Texture> m_pStartPosTexture; ///< render target (A16B16G16R16F) of start records
+    gfx::Ref<gfx::Surface> m_pStartPosSurface;
+    gfx::Ref<gfx::Texture> m_pStartPosSysTexture; ///< system-memory copy, kept over a reset
+    gfx::Ref<gfx::Surface> m_pStartPosSysSurface;
+    gfx::Ref<gfx::Texture> m_pPositionSysTexture;
+    gfx::Ref<gfx::Surface> m_pPositionSysSurface;
+    gfx::Ref<gfx::Texture> m_pColorBackupTexture;
+    gfx::Ref<gfx::Surface> m_pColorBackupSurface;
     gfx::Ref<gfx::Texture> m_pPositionTexture[2];
     gfx::Ref<gfx::Surface> m_pPositionSurface[2];
     gfx::Ref<gfx::Texture> m_pDirectionTexture[2];
     gfx::Ref<gfx::Surface> m_pDirectionSurface[2];
     gfx::Ref<gfx::Texture> m_pColorTexture;
     gfx::Ref<gfx::Surface> m_pColorSurface;
-    gfx::Ref<gfx::Texture> m_pAlignmentTexture;
-    gfx::Ref<gfx::Surface> m_pAlignmentSurface;
-    int m_iCurrentPosition = 0;  ///< 0 or 1
-    int m_iCurrentDirection = 0; ///< 0 or 1
+    gfx::Ref<gfx::Texture> m_pAlignTexture;
+    gfx::Ref<gfx::Surface> m_pAlignSurface;
+    int m_iPositionIndex = 0;  ///< 0 or 1
+    int m_iDirectionIndex = 0; ///< 0 or 1
 
     /// Point-sprite image ("Media/sprite.dds" unless the user loads another).
-    spriteTexture m_SpriteTexture;
+    spriteTexture m_pSpriteTexture;
 
     bool m_bPointSprites = false;
     bool m_bUseColor = true;
     bool m_bPositionColor = false;
     bool m_bLambda2 = false;
     bool m_bDepthSort = false;
-    float m_fMiniWindowAspect[2] = {1.0f, 1.0f};
+    /// x and y scale of the field box (1 for the shorter side of a 2D domain).
+    math::Vector2 m_vFieldAspect{1.0f, 1.0f};
 
     CDXUTDialog m_SettingsDialog;
 
     /// x point size, y largest point size (device caps), z lifetime, w 0 ("fPartParams").
-    math::Vector4 m_vPartParams{50.0f, 0.0f, 500.0f, 0.0f};
+    math::Vector4 m_f4ParticleParams{50.0f, 0.0f, 500.0f, 0.0f};
     bool m_bCollisions = false;
     float m_fCollisionDistance = 0.05f;
     int m_iStructureStyle = 0; ///< 0 lines, 1 balls, 2 ribbons, 3 none
@@ -399,9 +384,13 @@ protected:
     bool m_bAlignedSprites = false;
     bool m_bDepthSortNoReorder = false;
     float m_fLifetimeVariance = 0.4f;
-    int m_iStructureCount[2] = {0, 0};
-    int m_iLineTextureSize[2] = {0, 0};
-    int m_iLineCells[2] = {0, 0};
+    int m_iStructureCountX = 0;
+    int m_iStructureCountY = 0;
+    /// The line texture: m_iLineTilesX x m_iLineTilesY tiles of one structure-count step each.
+    int m_iLineTextureWidth = 0;
+    int m_iLineTextureHeight = 0;
+    int m_iLineTilesX = 0;
+    int m_iLineTilesY = 0;
     int m_iStructureLength = 0;
     float m_fStepSize = 1.0f;
     float m_fBallRibbonSize = 1.0f;
@@ -412,7 +401,7 @@ protected:
     bool m_bShadedLines = false;
     float m_fTransparency = 1.0f;
     bool m_bShadedPoints = false;
-    bool m_bDirectionsPending = true;
+    bool m_bAdvectPending = true;
     bool m_bLambda2Pending = true;
     bool m_bColorPalette = false;
     gfx::Ref<gfx::Texture> m_pTransferFunctionTexture;
@@ -425,17 +414,17 @@ protected:
     int m_iAtlasViewCount = 32;
     float m_fAlignedParticleScale = 1.0f;
 
-    gfx::Ref<gfx::Surface> m_pBackBufferDepthSurface; ///< held for one frame
-    gfx::Ref<gfx::Surface> m_pBackBufferColorSurface; ///< held for one frame
+    gfx::Ref<gfx::Surface> m_pBackBufferDS; ///< held for one frame
+    gfx::Ref<gfx::Surface> m_pBackBufferSurface; ///< held for one frame
     int m_iBackBufferWidth = 0;
     int m_iBackBufferHeight = 0;
 
     bool m_bRandomStart = true;
-    std::string m_strAtlasMesh = "./MEDIA/arrow.x";
+    std::string m_wstrAtlasMesh = "./MEDIA/arrow.x";
     float m_fAlignedAmbient = 0.2f;
 
     // start geometry
-    std::string m_strStartGeometry;            ///< empty: none
+    std::string m_wstrStartGeometry;            ///< empty: none
     std::vector<math::Vector4> m_StartPositions; ///< unit-cube positions of the mesh
     bool m_bShowStartGeometry = false;
 
@@ -444,11 +433,25 @@ protected:
     // effects with their handles ("particle.fx", "collHandling.fx", "streamLines.fx")
     gfx::Ref<gfx::Effect> m_pParticleEffect;
     gfx::Ref<gfx::Effect> m_pCollisionEffect;
-    gfx::Ref<gfx::Effect> m_pStreamLineEffect;
+    gfx::Ref<gfx::Effect> m_pStreamLinesEffect;
     ParticleEffectHandles m_ParticleFx;
     CollisionEffectHandles m_CollisionFx;
     StreamLineEffectHandles m_StreamLineFx;
-    StructureResources m_Structures;
+    // stream structures (all default pool)
+    gfx::Ref<gfx::Texture> m_pLinePositionTexture; ///< every step of every structure
+    gfx::Ref<gfx::Surface> m_pLinePositionSurface;
+    gfx::Ref<gfx::Texture> m_pLineStepTexture; ///< cx x cy, the step being integrated
+    gfx::Ref<gfx::Surface> m_pLineStepSurface;
+    gfx::Ref<gfx::Texture> m_pLineStartTexture; ///< cx x cy seeds, w = 1
+    gfx::Ref<gfx::Texture> m_pRibbonTexture;
+    gfx::Ref<gfx::Surface> m_pRibbonSurface;
+    gfx::Ref<gfx::Texture> m_pRibbonStepTexture;
+    gfx::Ref<gfx::Surface> m_pRibbonStepSurface;
+    gfx::Ref<gfx::Texture> m_pRibbonStartTexture;
+    gfx::Ref<gfx::VertexBuffer> m_pLineVB;         ///< L vertices (u, v, k)
+    gfx::Ref<gfx::VertexBuffer> m_pRibbonVB;       ///< 2L vertices (u, v, +-k)
+    gfx::Ref<gfx::VertexBuffer> m_pLineTileQuadVB; ///< the first tile in clip space
+    gfx::Ref<gfx::VertexBuffer> m_pLineQuadVB;     ///< a whole target reading the first tile
     gfx::Ref<gfx::Texture> m_pReflectTexture; ///< 128 x 128 line-lighting table
 
     math::Matrix m_mStart = math::MatrixScaling(1.0f, 1.0f, 1.0f);
@@ -456,15 +459,17 @@ protected:
     int m_iColorMode = 3;
 
     // time-dependent colouring
-    bool m_bTimeDependentColoring = false;
-    bool m_bTimeDependentReset = false;
+    bool m_bTimeDependent = false;
+    bool m_bTimeDependentPending = false;
     gfx::Ref<gfx::Texture> m_pTimeDependentTexture[2];
     gfx::Ref<gfx::Surface> m_pTimeDependentSurface[2];
+    int m_iTimeDependentIndex = 0; ///< the time-dependent target read this frame
 
-    int m_iStructureStep = 0; ///< progress of a structure integration spread over frames
-    bool m_bStructureStepping = false;
-    bool m_bRungeKutta = false;     ///< false Euler, true embedded Runge-Kutta 3(2)
-    bool m_bTruncationError = false; ///< colour by the Runge-Kutta truncation error
+    /// Structures grown one step per frame (written by the field-sequence project only).
+    int m_iDynamicStructureStep = 0;
+    bool m_bDynamicStructuresFull = false;
+    bool m_bEmbeddedRK = false;  ///< false Euler, true embedded Runge-Kutta 3(2)
+    bool m_bShowRKError = false; ///< colour by the Runge-Kutta truncation error
     float m_fMaxError = 1e-5f;
 
     // lambda-2 colouring

@@ -14,10 +14,10 @@ void ParticleSystem::OnFrameMove(gfx::Device* pDevice, double, float) {
     // The application hands over the frame's back-buffer surfaces; without them (a caller that
     // drives the project alone) the targets current on entry are put back at the end.
     gfx::Ref<gfx::Surface> pEntryTarget, pEntryDepth;
-    if (!m_pBackBufferColorSurface) {
+    if (!m_pBackBufferSurface) {
         pDevice->GetRenderTarget(0, pEntryTarget.Put());
     }
-    if (!m_pBackBufferDepthSurface) {
+    if (!m_pBackBufferDS) {
         pDevice->GetDepthStencilSurface(pEntryDepth.Put());
     }
     pDevice->SetDepthStencilSurface(nullptr);
@@ -32,13 +32,13 @@ void ParticleSystem::OnFrameMove(gfx::Device* pDevice, double, float) {
     // Only the particle advection produces directions, so a pending request waits while no
     // particles are drawn (it would otherwise run the field on every frame of a paused project).
     const bool directions = NeedsParticleDirections();
-    if (m_bAdvect || (m_bDirectionsPending && directions && DrawsParticles())) {
+    if (m_bAdvect || (m_bAdvectPending && directions && DrawsParticles())) {
         const bool changed = UpdateField();
         if (DrawsParticles()) {
             BindQuad(pDevice);
             Advect(pDevice, directions);
-            m_bDirectionsPending = false;
-            m_iCurrentPosition = 1 - m_iCurrentPosition;
+            m_bAdvectPending = false;
+            m_iPositionIndex = 1 - m_iPositionIndex;
         }
         if (changed) {
             m_bStructuresDirty = true;
@@ -70,10 +70,10 @@ void ParticleSystem::OnFrameMove(gfx::Device* pDevice, double, float) {
     }
 
     if (gfx::Surface* pTarget =
-            m_pBackBufferColorSurface ? m_pBackBufferColorSurface.Get() : pEntryTarget.Get()) {
+            m_pBackBufferSurface ? m_pBackBufferSurface.Get() : pEntryTarget.Get()) {
         pDevice->SetRenderTarget(0, pTarget);
     }
-    pDevice->SetDepthStencilSurface(m_pBackBufferDepthSurface ? m_pBackBufferDepthSurface.Get()
+    pDevice->SetDepthStencilSurface(m_pBackBufferDS ? m_pBackBufferDS.Get()
                                                               : pEntryDepth.Get());
     if (inScene) {
         pDevice->EndScene();

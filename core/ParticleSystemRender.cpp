@@ -28,7 +28,7 @@ math::Matrix ParticleSystem::MiniWindowMatrix(int iWidth, int iHeight, float fAs
 }
 
 void ParticleSystem::RenderParticles(gfx::Device* pDevice) {
-    if (!pDevice || !m_pParticleEffect || !m_pPositionTexture[m_iCurrentPosition]) {
+    if (!pDevice || !m_pParticleEffect || !m_pPositionTexture[m_iPositionIndex]) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem::RenderParticles");
@@ -40,22 +40,22 @@ void ParticleSystem::RenderParticles(gfx::Device* pDevice) {
     e->SetTechnique(h.tDisplace);
     if (m_bPointSprites) {
         gfx::Texture* sprite = m_bAlignedSprites && m_pSpriteAtlas ? m_pSpriteAtlas->m_pAtlasTexture
-                                                                   : m_SpriteTexture.GetTexture();
+                                                                   : m_pSpriteTexture.GetTexture();
         e->SetTexture(h.tSpriteTex, sprite);
     }
     e->SetTexture(h.tTranferFunc, m_pTransferFunctionTexture);
     if (m_bAlignedSprites) {
-        e->SetTexture(h.tAlignPreProcess, m_pAlignmentTexture);
+        e->SetTexture(h.tAlignPreProcess, m_pAlignTexture);
         e->SetFloat(h.g_fAtlasStride, 1.0f / float(std::max(m_iAtlasViewCount, 1)));
         e->SetFloat(h.g_fPartScale, m_fAlignedParticleScale);
     }
     if (m_bUseColor) {
         e->SetTexture(h.tColors, m_pColorTexture);
     }
-    e->SetTexture(h.tParticlePos, m_pPositionTexture[m_iCurrentPosition]);
-    e->SetMatrixTranspose(h.mViewProj, m_mWorldViewProjection);
+    e->SetTexture(h.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
+    e->SetMatrixTranspose(h.mViewProj, m_mWorldViewProj);
     e->SetMatrixTranspose(h.mView, m_mWorldView);
-    e->SetVector(h.fPartParams, m_vPartParams);
+    e->SetVector(h.fPartParams, m_f4ParticleParams);
     e->SetFloat(h.fTransparency, m_fTransparency);
 
     // The states changed here are put back afterwards, so that later drawing of the frame does
@@ -78,14 +78,18 @@ void ParticleSystem::RenderParticles(gfx::Device* pDevice) {
         // Each buffer holds whole rows; never draw more points than it has, nor more in all
         // than the particle vertex count.
         int remaining = std::max(m_iParticleVertexCount, 0);
+        int first = 0;
         for (const auto& vb : m_pParticleVB) {
             if (!vb || remaining == 0) {
                 continue;
             }
             const int count = std::min(int(vb->GetSize() / 12), remaining);
+            e->SetInt(h.iFirstParticle, first);
+            e->CommitChanges();
             pDevice->SetStreamSource(0, vb, 0, 12);
             pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(count));
             remaining -= count;
+            first += int(vb->GetSize() / 12);
         }
         e->EndPass();
         e->End();
@@ -108,13 +112,13 @@ void ParticleSystem::RunQuadPass(gfx::EffectHandle hTechnique, unsigned iPass) {
 }
 
 void ParticleSystem::PreProcessAlignment(gfx::Device* pDevice) {
-    if (!pDevice || !m_pParticleEffect || !m_pAlignmentSurface) {
+    if (!pDevice || !m_pParticleEffect || !m_pAlignSurface) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem::PreProcessAlignment");
     gfx::Effect* e = m_pParticleEffect;
-    pDevice->SetRenderTarget(0, m_pAlignmentSurface);
-    e->SetTexture(m_ParticleFx.tPartDirection, m_pDirectionTexture[m_iCurrentDirection]);
+    pDevice->SetRenderTarget(0, m_pAlignSurface);
+    e->SetTexture(m_ParticleFx.tPartDirection, m_pDirectionTexture[m_iDirectionIndex]);
     e->SetMatrix(m_ParticleFx.mView, m_mWorldView);
     e->SetFloat(m_ParticleFx.g_fAtlasStride, 1.0f / float(std::max(m_iAtlasViewCount, 1)));
     e->SetFloat(m_ParticleFx.g_fPartScale, m_fAlignedParticleScale);
@@ -129,8 +133,8 @@ void ParticleSystem::GeneratePointLighting() {
     gfx::Effect* e = m_pParticleEffect;
     m_pd3dDevice->SetRenderTarget(0, m_pColorSurface);
     BindQuad(m_pd3dDevice);
-    e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iCurrentPosition]);
-    e->SetTexture(m_ParticleFx.tPartDirection, m_pDirectionTexture[m_iCurrentDirection]);
+    e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
+    e->SetTexture(m_ParticleFx.tPartDirection, m_pDirectionTexture[m_iDirectionIndex]);
     e->SetTexture(m_ParticleFx.tReflectTexture, m_pReflectTexture);
     e->SetMatrixTranspose(m_ParticleFx.mView, m_mWorldView);
     RunQuadPass(m_ParticleFx.tGeneratePointLigthing, 0);
@@ -142,18 +146,14 @@ void ParticleSystem::ExtractColors() {
     }
     gfx::DebugGroup group("ParticleSystem::ExtractColors");
     gfx::Effect* e = m_pParticleEffect;
-    const int next = 1 - m_iCurrentPosition;
+    const int next = 1 - m_iPositionIndex;
     m_pd3dDevice->SetRenderTarget(0, m_pColorSurface);
     e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[next]);
     RunQuadPass(m_ParticleFx.tExtractColors, 0);
     m_pd3dDevice->SetRenderTarget(0, m_pPositionSurface[next]);
-    e->SetVector(m_ParticleFx.fPartParams, m_vPartParams);
-    e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iCurrentPosition]);
+    e->SetVector(m_ParticleFx.fPartParams, m_f4ParticleParams);
+    e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
     RunQuadPass(m_ParticleFx.tExtractColors, 1);
-    // Measured on llvmpipe: this alpha-only write into a float target is lost now and then when
-    // a later pass of the frame samples the target, unless the queue is drained here. The pass
-    // runs only with truncation-error colours, so the wait costs little.
-    m_pd3dDevice->Finish();
 }
 
 HRESULT ParticleSystem::RenderMiniWindow(gfx::Device* pDevice, gfx::Texture* pTexture,
@@ -171,7 +171,7 @@ HRESULT ParticleSystem::RenderMiniWindow(gfx::Device* pDevice, gfx::Texture* pTe
         return hr;
     }
     e->SetTexture(m_ParticleFx.tMinWinTexture, pTexture);
-    e->SetMatrix(m_ParticleFx.mViewProj, m_mMiniWindow);
+    e->SetMatrix(m_ParticleFx.mViewProj, m_mMiniWindowViewProj);
     BindQuad(pDevice);
     hr = e->BeginPass(0);
     if (SUCCEEDED(hr)) {
@@ -216,8 +216,8 @@ HRESULT ParticleSystem::ReadBackTransferFunction() {
 void ParticleSystem::RestoreInitialColors() {
     // Nothing to restore before the device and the targets exist (settings are applied to a
     // project before its device is created).
-    if (m_pd3dDevice && m_pColorCopySurface && m_pColorSurface) {
-        m_pd3dDevice->UpdateSurface(m_pColorCopySurface, nullptr, m_pColorSurface, nullptr);
+    if (m_pd3dDevice && m_pColorBackupSurface && m_pColorSurface) {
+        m_pd3dDevice->UpdateSurface(m_pColorBackupSurface, nullptr, m_pColorSurface, nullptr);
     }
 }
 
@@ -228,7 +228,7 @@ void ParticleSystem::SetShadedPoints(bool b) {
     const bool was = m_bShadedPoints;
     m_bShadedPoints = b;
     if (b) {
-        m_bDirectionsPending = true;
+        m_bAdvectPending = true;
     }
     if (!m_bShadedLines && b != was) {
         if (b) {
@@ -266,28 +266,28 @@ void ParticleSystem::SetTimeDependentColoring(gfx::Device* pDevice, bool bOn, in
     if (!SupportsTimeDependentData()) {
         return;
     }
-    if (!m_bTruncationError && bOn) {
-        if (!m_bTimeDependentColoring) {
-            m_bTimeDependentColoring = true;
-            m_bTimeDependentReset = true;
+    if (!m_bShowRKError && bOn) {
+        if (!m_bTimeDependent) {
+            m_bTimeDependent = true;
+            m_bTimeDependentPending = true;
             ReleaseTimeDependentTargets();
             CreateTimeDependentTargets(pDevice);
         }
         m_iColorMode = iColorMode;
         return;
     }
-    if (!m_bTruncationError && !bOn && !m_bTimeDependentColoring) {
+    if (!m_bShowRKError && !bOn && !m_bTimeDependent) {
         return;
     }
     RestoreInitialColors();
     ReleaseTimeDependentTargets();
-    m_bTimeDependentColoring = false;
-    m_bTimeDependentReset = false;
+    m_bTimeDependent = false;
+    m_bTimeDependentPending = false;
 }
 
 void ParticleSystem::UpdateSpriteAtlas() {
     if (m_pSpriteAtlas) {
-        m_pSpriteAtlas->Update(m_strAtlasMesh.c_str(), m_iAtlasResolution, m_iAtlasViewCount,
+        m_pSpriteAtlas->Update(m_wstrAtlasMesh.c_str(), m_iAtlasResolution, m_iAtlasViewCount,
                                m_fAlignedAmbient);
     }
 }
@@ -295,7 +295,7 @@ void ParticleSystem::UpdateSpriteAtlas() {
 void ParticleSystem::SetAlignedSprites(bool b) {
     if (b) {
         UpdateSpriteAtlas();
-        m_bDirectionsPending = true;
+        m_bAdvectPending = true;
     }
     m_bAlignedSprites = b;
 }
@@ -322,7 +322,7 @@ void ParticleSystem::SetAlignedAmbient(float f) {
 }
 
 void ParticleSystem::SetAtlasMesh(const char* pPath) {
-    m_strAtlasMesh = pPath ? pPath : "";
+    m_wstrAtlasMesh = pPath ? pPath : "";
     if (m_bAlignedSprites) {
         UpdateSpriteAtlas();
     }
@@ -335,7 +335,7 @@ void ParticleSystem::CreateSpriteAtlas(bool) {
 
 void ParticleSystem::LoadSpriteTexture(const char* pPath) {
     if (pPath) {
-        m_SpriteTexture.Load(m_pd3dDevice, pPath);
+        m_pSpriteTexture.Load(m_pd3dDevice, pPath);
     }
 }
 
@@ -390,7 +390,7 @@ HRESULT ParticleSystem::EndPerPixelLighting() {
 
 HRESULT ParticleSystem::BeginPerPixelLightingColors(math::Vector4 vDiffuse, math::Vector4 vSpecular,
                                                     math::Vector4 vAmbient, math::Vector4 vLight) {
-    return BeginPerPixelLighting(m_mWorldViewProjection, m_mWorldViewInvTrans, vDiffuse, vSpecular,
+    return BeginPerPixelLighting(m_mWorldViewProj, m_mWorldViewInvTrans, vDiffuse, vSpecular,
                                  vAmbient, vLight);
 }
 

@@ -21,7 +21,7 @@ struct SortedTextures {
 // time-dependent data. The texture objects change (they come from the sorter's pool), so the
 // members are written back from the projector.
 void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
-    if (!pSorter || !m_pd3dDevice || !m_pPositionTexture[m_iCurrentPosition]) {
+    if (!pSorter || !m_pd3dDevice || !m_pPositionTexture[m_iPositionIndex]) {
         return;
     }
     DataProjector* p = pSorter->GetProjector();
@@ -29,12 +29,12 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
     list.push_back({&m_pColorTexture, &m_pColorSurface});
     if (NeedsParticleDirections()) {
         list.push_back(
-            {&m_pDirectionTexture[m_iCurrentDirection], &m_pDirectionSurface[m_iCurrentDirection]});
+            {&m_pDirectionTexture[m_iDirectionIndex], &m_pDirectionSurface[m_iDirectionIndex]});
     }
     if (m_bAlignedSprites) {
-        list.push_back({&m_pAlignmentTexture, &m_pAlignmentSurface});
+        list.push_back({&m_pAlignTexture, &m_pAlignSurface});
     }
-    list.push_back({&m_pStartTexture, &m_pStartSurface});
+    list.push_back({&m_pStartPosTexture, &m_pStartPosSurface});
     for (int i = 0; i < 2; ++i) {
         if (m_pTimeDependentTexture[i]) {
             list.push_back({&m_pTimeDependentTexture[i], &m_pTimeDependentSurface[i]});
@@ -44,16 +44,16 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
     for (const SortedTextures& t : list) {
         p->AddSource(*t.texture, *t.surface);
     }
-    p->SetSource(m_pPositionTexture[m_iCurrentPosition], m_pPositionSurface[m_iCurrentPosition],
-                 std::uint32_t(m_iTextureWidth), std::uint32_t(m_iTextureHeight));
+    p->SetSource(m_pPositionTexture[m_iPositionIndex], m_pPositionSurface[m_iPositionIndex],
+                 std::uint32_t(m_iParticleTexWidth), std::uint32_t(m_iParticleTexHeight));
     pSorter->Sort(); // a refused or failed sort leaves every texture as it was
-    p->GetSource(m_pPositionTexture[m_iCurrentPosition], m_pPositionSurface[m_iCurrentPosition]);
+    p->GetSource(m_pPositionTexture[m_iPositionIndex], m_pPositionSurface[m_iPositionIndex]);
     for (std::size_t i = 0; i < list.size(); ++i) {
         p->GetSourceAt(*list[i].texture, *list[i].surface, i);
     }
     // The records keep no references past the sort: the pool and the members hold them.
     p->ClearSources();
-    p->SetSource(nullptr, nullptr, std::uint32_t(m_iTextureWidth), std::uint32_t(m_iTextureHeight));
+    p->SetSource(nullptr, nullptr, std::uint32_t(m_iParticleTexWidth), std::uint32_t(m_iParticleTexHeight));
 }
 
 HRESULT ParticleSystem::DepthSortParticlesNoReorder() {
@@ -84,7 +84,7 @@ void ParticleSystem::BuildCollisionCells() {
     if (!m_pCellSorter) {
         return;
     }
-    const math::Vector4 cells = CellProjector::CellCounts(m_vFieldExtent, m_fCollisionDistance);
+    const math::Vector4 cells = CellProjector::CellCounts(m_f4FieldSize, m_fCollisionDistance);
     if (cells.x <= 0.0f) {
         return; // no positive distance: nothing can collide
     }
@@ -95,23 +95,23 @@ void ParticleSystem::BuildCollisionCells() {
 void ParticleSystem::CollideParticles() {
     gfx::Device* pDevice = m_pd3dDevice;
     if (!pDevice || !m_pCollisionEffect || !m_pQuadVB || !(m_fCollisionDistance > 0.0f) ||
-        !m_pPositionSurface[1 - m_iCurrentPosition]) {
+        !m_pPositionSurface[1 - m_iPositionIndex]) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem::CollideParticles");
-    const math::Vector4 texSize(float(m_iTextureWidth), float(m_iTextureHeight),
-                                1.0f / float(m_iTextureWidth), 1.0f / float(m_iTextureHeight));
-    if (FAILED(pDevice->SetRenderTarget(0, m_pPositionSurface[1 - m_iCurrentPosition]))) {
+    const math::Vector4 texSize(float(m_iParticleTexWidth), float(m_iParticleTexHeight),
+                                1.0f / float(m_iParticleTexWidth), 1.0f / float(m_iParticleTexHeight));
+    if (FAILED(pDevice->SetRenderTarget(0, m_pPositionSurface[1 - m_iPositionIndex]))) {
         return;
     }
     gfx::Effect* e = m_pCollisionEffect;
     const CollisionEffectHandles& h = m_CollisionFx;
     e->SetTechnique(h.tCollide);
-    e->SetTexture(h.tPosition, m_pPositionTexture[m_iCurrentPosition]);
+    e->SetTexture(h.tPosition, m_pPositionTexture[m_iPositionIndex]);
     e->SetFloat(h.fCritDistance, m_fCollisionDistance);
     e->SetVector(h.f4TexSize, texSize);
     // Distances are compared in field units, the units of the distance and of the cells.
-    e->SetVector(h.f4FieldSizeScale, m_vFieldExtent);
+    e->SetVector(h.f4FieldSizeScale, m_f4FieldSize);
     unsigned passes = 0;
     if (FAILED(e->Begin(&passes, 0))) {
         return;
@@ -123,7 +123,7 @@ void ParticleSystem::CollideParticles() {
     }
     e->End();
     e->SetTexture(h.tPosition, nullptr);
-    m_iCurrentPosition = 1 - m_iCurrentPosition;
+    m_iPositionIndex = 1 - m_iPositionIndex;
 }
 
 void ParticleSystem::HandleCollisions() {

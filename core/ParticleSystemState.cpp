@@ -3,6 +3,7 @@
 // time-dependent targets and the four device operations.
 #include "core/BitonicGeometrySorter.h"
 #include "core/CellProjector.h"
+#include "core/DataProjector.h"
 #include "core/DepthProjector.h"
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
@@ -75,7 +76,7 @@ ParticleSystem::Half4 MakeHalf4(float x, float y, float z, float w) {
 HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
     m_pParticleEffect = nullptr;
     m_pCollisionEffect = nullptr;
-    m_pStreamLineEffect = nullptr;
+    m_pStreamLinesEffect = nullptr;
     const gfx::EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"},
                                        {"SAMPLE_MODE", m_bPointSampling ? "Point" : "Linear"},
                                        {nullptr, nullptr}};
@@ -107,7 +108,7 @@ HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
         {"fStepSize", &p.fStepSize, false}, {"tTranferFunc", &p.tTranferFunc, false},
         {"vMatColorAmb", &p.vMatColorAmb, false}, {"vMatColorDiff", &p.vMatColorDiff, false},
         {"vMatColorSpec", &p.vMatColorSpec, false}, {"vLightPos", &p.vLightPos, false},
-        {"mViewInvTrans", &p.mViewInvTrans, false},
+        {"mViewInvTrans", &p.mViewInvTrans, false}, {"iFirstParticle", &p.iFirstParticle, false},
     };
     // clang-format on
     hr = BindHandles(m_pParticleEffect, particle);
@@ -130,7 +131,7 @@ HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
         return hr;
     }
 
-    hr = LoadEffect("streamLines.fx", m_pStreamLineEffect.Put(), &device, "shader/", macros);
+    hr = LoadEffect("streamLines.fx", m_pStreamLinesEffect.Put(), &device, "shader/", macros);
     if (FAILED(hr)) {
         return hr;
     }
@@ -147,7 +148,7 @@ HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
         {"mViewInvTransLD", &s.mViewInvTransLD, false},
     };
     // clang-format on
-    return BindHandles(m_pStreamLineEffect, stream);
+    return BindHandles(m_pStreamLinesEffect, stream);
 }
 
 void ParticleSystem::BuildCosineTable(math::Vector4* pTexels) {
@@ -215,40 +216,40 @@ void ParticleSystem::OnLostLambda2Effect() {
 
 HRESULT ParticleSystem::FillFloat4Textures(const void* pData, int, gfx::Texture* pTextureA,
                                            gfx::Texture* pTextureB) {
-    const std::size_t row = std::size_t(m_iTextureWidth) * 16;
-    HRESULT hr = FillLevel0(pTextureA, pData, row, m_iTextureHeight);
+    const std::size_t row = std::size_t(m_iParticleTexWidth) * 16;
+    HRESULT hr = FillLevel0(pTextureA, pData, row, m_iParticleTexHeight);
     if (SUCCEEDED(hr)) {
-        hr = FillLevel0(pTextureB, pData, row, m_iTextureHeight);
+        hr = FillLevel0(pTextureB, pData, row, m_iParticleTexHeight);
     }
     return hr;
 }
 
 HRESULT ParticleSystem::FillHalf4Textures(const void* pData, int, gfx::Texture* pTextureA,
                                           gfx::Texture* pTextureB) {
-    const std::size_t row = std::size_t(m_iTextureWidth) * 8;
-    HRESULT hr = FillLevel0(pTextureA, pData, row, m_iTextureHeight);
+    const std::size_t row = std::size_t(m_iParticleTexWidth) * 8;
+    HRESULT hr = FillLevel0(pTextureA, pData, row, m_iParticleTexHeight);
     if (SUCCEEDED(hr)) {
-        hr = FillLevel0(pTextureB, pData, row, m_iTextureHeight);
+        hr = FillLevel0(pTextureB, pData, row, m_iParticleTexHeight);
     }
     return hr;
 }
 
 HRESULT ParticleSystem::FillColorTexture(const std::uint32_t* pData, gfx::Device*) {
-    return FillLevel0(m_pColorCopyTexture, pData, std::size_t(m_iTextureWidth) * 4,
-                      m_iTextureHeight);
+    return FillLevel0(m_pColorBackupTexture, pData, std::size_t(m_iParticleTexWidth) * 4,
+                      m_iParticleTexHeight);
 }
 
 // ---- seeding ------------------------------------------------------------------------------
 
 HRESULT ParticleSystem::InitParticles(bool bFlat) {
-    if (!m_pStartCopyTexture) {
+    if (!m_pStartPosSysTexture) {
         return S_OK;
     }
-    const int n = m_iTextureWidth * m_iTextureHeight;
-    m_StartData.resize(std::size_t(n));
+    const int n = m_iParticleTexWidth * m_iParticleTexHeight;
+    m_pStartPosHalf4.resize(std::size_t(n));
     const float v = m_fLifetimeVariance;
     if (m_bRandomStart) {
-        for (Half4& s : m_StartData) {
+        for (Half4& s : m_pStartPosHalf4) {
             const float f = LifetimeFactor(v);
             const float z = float(os::rand()) / 32767.0f;
             const float y = float(os::rand()) / 32767.0f;
@@ -267,7 +268,7 @@ HRESULT ParticleSystem::InitParticles(bool bFlat) {
                 p.y += float(os::rand() % 1000) / 10000.0f;
                 p.z += float(os::rand() % 1000) / 10000.0f;
             }
-            m_StartData[std::size_t(i)] = MakeHalf4(p.x, p.y, p.z, LifetimeFactor(v));
+            m_pStartPosHalf4[std::size_t(i)] = MakeHalf4(p.x, p.y, p.z, LifetimeFactor(v));
         }
     } else if (!bFlat) {
         // A lattice of s x s x layers points; the outermost loop runs along x. Fewer than two
@@ -281,69 +282,69 @@ HRESULT ParticleSystem::InitParticles(bool bFlat) {
         for (int l = 0; l < layers && placed < n; ++l) {
             for (int j = 0; j < s && placed < n; ++j) {
                 for (int i = 0; i < s && placed < n; ++i, ++placed) {
-                    m_StartData[std::size_t(placed)] =
+                    m_pStartPosHalf4[std::size_t(placed)] =
                         MakeHalf4(coord(l, layers), coord(j, s), coord(i, s), LifetimeFactor(v));
                 }
             }
         }
     } else {
-        for (int y = 0, k = 0; y < m_iTextureHeight; ++y) {
-            for (int x = 0; x < m_iTextureWidth; ++x, ++k) {
-                m_StartData[std::size_t(k)] =
-                    MakeHalf4(float(x) / float(m_iTextureWidth), float(y) / float(m_iTextureHeight),
+        for (int y = 0, k = 0; y < m_iParticleTexHeight; ++y) {
+            for (int x = 0; x < m_iParticleTexWidth; ++x, ++k) {
+                m_pStartPosHalf4[std::size_t(k)] =
+                    MakeHalf4(float(x) / float(m_iParticleTexWidth), float(y) / float(m_iParticleTexHeight),
                               0.0f, LifetimeFactor(v));
             }
         }
     }
-    HRESULT hr = FillHalf4Textures(m_StartData.data(), 0, m_pStartCopyTexture, nullptr);
-    if (SUCCEEDED(hr) && m_pd3dDevice && m_pStartSurface) {
-        hr = m_pd3dDevice->UpdateSurface(m_pStartCopySurface, nullptr, m_pStartSurface, nullptr);
+    HRESULT hr = FillHalf4Textures(m_pStartPosHalf4.data(), 0, m_pStartPosSysTexture, nullptr);
+    if (SUCCEEDED(hr) && m_pd3dDevice && m_pStartPosSurface) {
+        hr = m_pd3dDevice->UpdateSurface(m_pStartPosSysSurface, nullptr, m_pStartPosSurface, nullptr);
     }
     if (FAILED(hr)) {
         return hr;
     }
     std::vector<math::Vector4> positions(static_cast<std::size_t>(n));
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        const Half4& s = m_StartData[i];
+        const Half4& s = m_pStartPosHalf4[i];
         const math::Vector4 p =
             math::Vec3Transform(math::Vector3(math::Float16To32(s[0]), math::Float16To32(s[1]),
                                               math::Float16To32(s[2])),
                                 m_mSample);
         positions[i] = math::Vector4(p.x, p.y, p.z, math::Float16To32(s[3]));
     }
-    return FillFloat4Textures(positions.data(), 0, m_pPositionCopyTexture, nullptr);
+    return FillFloat4Textures(positions.data(), 0, m_pPositionSysTexture, nullptr);
 }
 
 // ---- particle textures and targets -------------------------------------------------------
 
 HRESULT ParticleSystem::CreateParticleTextures(gfx::Device* pDevice) {
-    if (!pDevice || m_iTextureWidth <= 0 || m_iTextureHeight <= 0) {
+    if (!pDevice || m_iParticleTexWidth <= 0 || m_iParticleTexHeight <= 0) {
         return S_OK;
     }
-    const std::uint32_t w = std::uint32_t(m_iTextureWidth), h = std::uint32_t(m_iTextureHeight);
+    const std::uint32_t w = std::uint32_t(m_iParticleTexWidth), h = std::uint32_t(m_iParticleTexHeight);
     // The start records live in a render target (the sorts carry them with their particles)
     // filled from this system-memory copy, which also keeps them over a device reset.
     HRESULT hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A16B16G16R16F,
-                                        gfx::Pool::SystemMem, m_pStartCopyTexture.Put());
+                                        gfx::Pool::SystemMem, m_pStartPosSysTexture.Put());
     if (SUCCEEDED(hr)) {
-        hr = m_pStartCopyTexture->GetSurfaceLevel(0, m_pStartCopySurface.Put());
+        hr = m_pStartPosSysTexture->GetSurfaceLevel(0, m_pStartPosSysSurface.Put());
     }
     if (SUCCEEDED(hr)) {
         hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
-                                    m_pPositionCopyTexture.Put());
+                                    m_pPositionSysTexture.Put());
     }
     if (SUCCEEDED(hr)) {
-        hr = m_pPositionCopyTexture->GetSurfaceLevel(0, m_pPositionCopySurface.Put());
+        hr = m_pPositionSysTexture->GetSurfaceLevel(0, m_pPositionSysSurface.Put());
     }
     if (SUCCEEDED(hr)) {
         hr = RestartParticles();
     }
     if (SUCCEEDED(hr)) {
         hr = pDevice->CreateTexture(w, h, 1, 0, gfx::Format::A8R8G8B8, gfx::Pool::SystemMem,
-                                    m_pColorCopyTexture.Put());
+                                    m_pColorBackupTexture.Put());
     }
     if (SUCCEEDED(hr)) {
-        hr = m_pColorCopyTexture->GetSurfaceLevel(0, m_pColorCopySurface.Put());
+        hr = m_pColorBackupTexture->GetSurfaceLevel(0, m_pColorBackupSurface.Put());
     }
     if (FAILED(hr)) {
         return hr;
@@ -400,10 +401,10 @@ HRESULT ParticleSystem::CreateParticleVertexBuffers(gfx::Device* pDevice, int iW
 }
 
 HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device* pDevice) {
-    if (!pDevice || m_iTextureWidth <= 0 || m_iTextureHeight <= 0) {
+    if (!pDevice || m_iParticleTexWidth <= 0 || m_iParticleTexHeight <= 0) {
         return S_OK;
     }
-    const std::uint32_t w = std::uint32_t(m_iTextureWidth), h = std::uint32_t(m_iTextureHeight);
+    const std::uint32_t w = std::uint32_t(m_iParticleTexWidth), h = std::uint32_t(m_iParticleTexHeight);
     auto target = [&](gfx::Format format, gfx::Ref<gfx::Texture>& tex, gfx::Ref<gfx::Surface>& surf,
                       const char* name) {
         HRESULT hr = pDevice->CreateTexture(w, h, 1, gfx::Usage::RenderTarget, format,
@@ -414,15 +415,15 @@ HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device* pDevice) {
         }
         return hr;
     };
-    HRESULT hr = CreateParticleVertexBuffers(pDevice, m_iTextureWidth, m_iTextureHeight);
+    HRESULT hr = CreateParticleVertexBuffers(pDevice, m_iParticleTexWidth, m_iParticleTexHeight);
     const char* positionNames[2] = {"ParticleSystem.positions[0]", "ParticleSystem.positions[1]"};
     const char* directionNames[2] = {"ParticleSystem.directions[0]",
                                      "ParticleSystem.directions[1]"};
     for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) {
         hr = target(gfx::Format::A32B32G32R32F, m_pPositionTexture[i], m_pPositionSurface[i],
                     positionNames[i]);
-        if (SUCCEEDED(hr) && m_pPositionCopySurface) {
-            hr = pDevice->UpdateSurface(m_pPositionCopySurface, nullptr, m_pPositionSurface[i],
+        if (SUCCEEDED(hr) && m_pPositionSysSurface) {
+            hr = pDevice->UpdateSurface(m_pPositionSysSurface, nullptr, m_pPositionSurface[i],
                                         nullptr);
         }
         if (SUCCEEDED(hr)) {
@@ -434,24 +435,24 @@ HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device* pDevice) {
         hr = target(gfx::Format::A8R8G8B8, m_pColorTexture, m_pColorSurface,
                     "ParticleSystem.colors");
     }
-    if (SUCCEEDED(hr) && m_pColorCopySurface) {
-        hr = pDevice->UpdateSurface(m_pColorCopySurface, nullptr, m_pColorSurface, nullptr);
+    if (SUCCEEDED(hr) && m_pColorBackupSurface) {
+        hr = pDevice->UpdateSurface(m_pColorBackupSurface, nullptr, m_pColorSurface, nullptr);
     }
     if (SUCCEEDED(hr)) {
-        hr = target(gfx::Format::A32B32G32R32F, m_pAlignmentTexture, m_pAlignmentSurface,
+        hr = target(gfx::Format::A32B32G32R32F, m_pAlignTexture, m_pAlignSurface,
                     "ParticleSystem.alignment");
     }
     if (SUCCEEDED(hr)) {
-        hr = target(gfx::Format::A16B16G16R16F, m_pStartTexture, m_pStartSurface,
+        hr = target(gfx::Format::A16B16G16R16F, m_pStartPosTexture, m_pStartPosSurface,
                     "ParticleSystem.start");
     }
-    if (SUCCEEDED(hr) && m_pStartCopySurface) {
-        hr = pDevice->UpdateSurface(m_pStartCopySurface, nullptr, m_pStartSurface, nullptr);
+    if (SUCCEEDED(hr) && m_pStartPosSysSurface) {
+        hr = pDevice->UpdateSurface(m_pStartPosSysSurface, nullptr, m_pStartPosSurface, nullptr);
     }
     if (FAILED(hr)) {
         return hr;
     }
-    m_bDirectionsPending = true;
+    m_bAdvectPending = true;
     m_bLambda2Pending = true;
     return S_OK;
 }
@@ -459,20 +460,20 @@ HRESULT ParticleSystem::CreateParticleRenderTargets(gfx::Device* pDevice) {
 void ParticleSystem::ReleaseParticleRenderTargets() {
     // Keep the particles where they are over a reset: the current positions go back into the
     // copy that the next CreateParticleRenderTargets starts from.
-    const int cur = m_iCurrentPosition;
-    if (m_pd3dDevice && m_pPositionSurface[cur] && m_pPositionCopySurface) {
-        m_pd3dDevice->GetRenderTargetData(m_pPositionSurface[cur], m_pPositionCopySurface);
+    const int cur = m_iPositionIndex;
+    if (m_pd3dDevice && m_pPositionSurface[cur] && m_pPositionSysSurface) {
+        m_pd3dDevice->GetRenderTargetData(m_pPositionSurface[cur], m_pPositionSysSurface);
     }
     // The start records too: a sort may have reordered them with the positions.
-    if (m_pd3dDevice && m_pStartSurface && m_pStartCopySurface) {
-        m_pd3dDevice->GetRenderTargetData(m_pStartSurface, m_pStartCopySurface);
+    if (m_pd3dDevice && m_pStartPosSurface && m_pStartPosSysSurface) {
+        m_pd3dDevice->GetRenderTargetData(m_pStartPosSurface, m_pStartPosSysSurface);
     }
-    m_pStartSurface = nullptr;
-    m_pStartTexture = nullptr;
+    m_pStartPosSurface = nullptr;
+    m_pStartPosTexture = nullptr;
     m_pColorSurface = nullptr;
     m_pColorTexture = nullptr;
-    m_pAlignmentSurface = nullptr;
-    m_pAlignmentTexture = nullptr;
+    m_pAlignSurface = nullptr;
+    m_pAlignTexture = nullptr;
     for (int i = 0; i < 2; ++i) {
         m_pPositionSurface[i] = nullptr;
         m_pPositionTexture[i] = nullptr;
@@ -483,12 +484,12 @@ void ParticleSystem::ReleaseParticleRenderTargets() {
 }
 
 void ParticleSystem::ReleaseParticleTextures() {
-    m_pPositionCopySurface = nullptr;
-    m_pPositionCopyTexture = nullptr;
-    m_pColorCopySurface = nullptr;
-    m_pColorCopyTexture = nullptr;
-    m_pStartCopySurface = nullptr;
-    m_pStartCopyTexture = nullptr;
+    m_pPositionSysSurface = nullptr;
+    m_pPositionSysTexture = nullptr;
+    m_pColorBackupSurface = nullptr;
+    m_pColorBackupTexture = nullptr;
+    m_pStartPosSysSurface = nullptr;
+    m_pStartPosSysTexture = nullptr;
 }
 
 // Particle counts from sliders, files and the total-count setter all end here. A size that
@@ -515,22 +516,27 @@ void ParticleSystem::ClampParticleTextureSize(int* pWidth, int* pHeight) {
 
 void ParticleSystem::ResizeParticles(int iWidth, int iHeight) {
     ClampParticleTextureSize(&iWidth, &iHeight);
-    if (iWidth == 0 || (iWidth == m_iTextureWidth && iHeight == m_iTextureHeight)) {
+    if (iWidth == 0 || (iWidth == m_iParticleTexWidth && iHeight == m_iParticleTexHeight)) {
         return;
     }
-    m_iTextureWidth = iWidth;
-    m_iTextureHeight = iHeight;
+    m_iParticleTexWidth = iWidth;
+    m_iParticleTexHeight = iHeight;
     const std::size_t n = std::size_t(iWidth) * std::size_t(iHeight);
-    m_StartData.assign(n, Half4{});
+    m_pStartPosHalf4.assign(n, Half4{});
     m_ColorData.assign(n, 0u);
     m_iParticleVertexCount = iWidth * iHeight;
     ReleaseParticleRenderTargets();
     ReleaseParticleTextures();
-    m_iCurrentPosition = 0;
-    m_iCurrentDirection = 0;
+    // The sorters' work textures of the old size would otherwise stay until the next device
+    // reset; moving the particle-count slider up and down would keep every size alive.
+    if (DataProjector::s_pMemMan) {
+        DataProjector::s_pMemMan->ReleaseFreeEntries();
+    }
+    m_iPositionIndex = 0;
+    m_iDirectionIndex = 0;
     CreateParticleTextures(m_pd3dDevice);
     CreateParticleRenderTargets(m_pd3dDevice);
-    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
+    if (SupportsTimeDependentData() && m_bTimeDependent) {
         ReleaseTimeDependentTargets();
         CreateTimeDependentTargets(m_pd3dDevice);
     }
@@ -541,7 +547,7 @@ void ParticleSystem::ResetParticles() {
     ReleaseParticleTextures();
     CreateParticleTextures(m_pd3dDevice);
     CreateParticleRenderTargets(m_pd3dDevice);
-    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
+    if (SupportsTimeDependentData() && m_bTimeDependent) {
         ReleaseTimeDependentTargets();
         CreateTimeDependentTargets(m_pd3dDevice);
     }
@@ -602,14 +608,14 @@ void ParticleSystem::ReleaseReflectTexture() { m_pReflectTexture = nullptr; }
 // ---- time-dependent targets ---------------------------------------------------------------
 
 HRESULT ParticleSystem::CreateTimeDependentTargets(gfx::Device* pDevice) {
-    if (!pDevice || m_bTruncationError || !m_bTimeDependentColoring || m_iTextureWidth <= 0) {
+    if (!pDevice || m_bShowRKError || !m_bTimeDependent || m_iParticleTexWidth <= 0) {
         return S_OK;
     }
     gfx::Ref<gfx::Surface> saved;
     pDevice->GetRenderTarget(0, saved.Put());
     HRESULT hr = S_OK;
     for (int i = 0; i < 2 && SUCCEEDED(hr); ++i) {
-        hr = pDevice->CreateTexture(std::uint32_t(m_iTextureWidth), std::uint32_t(m_iTextureHeight),
+        hr = pDevice->CreateTexture(std::uint32_t(m_iParticleTexWidth), std::uint32_t(m_iParticleTexHeight),
                                     1, gfx::Usage::RenderTarget, gfx::Format::A32B32G32R32F,
                                     gfx::Pool::Default, m_pTimeDependentTexture[i].Put());
         if (SUCCEEDED(hr)) {
@@ -626,7 +632,7 @@ HRESULT ParticleSystem::CreateTimeDependentTargets(gfx::Device* pDevice) {
         pDevice->SetRenderTarget(0, saved);
     }
     if (SUCCEEDED(hr)) {
-        m_bTimeDependentReset = true;
+        m_bTimeDependentPending = true;
     }
     return hr;
 }
@@ -651,11 +657,11 @@ HRESULT ParticleSystem::OnCreateDevice(gfx::Device* pDevice, const gfx::SurfaceD
     if (FAILED(hr)) {
         return hr;
     }
-    m_vPartParams.y = caps.MaxPointSize;
-    m_vPartParams.x = std::min(m_vPartParams.x, caps.MaxPointSize);
+    m_f4ParticleParams.y = caps.MaxPointSize;
+    m_f4ParticleParams.x = std::min(m_f4ParticleParams.x, caps.MaxPointSize);
     hr = CreateParticleTextures(pDevice);
     if (SUCCEEDED(hr)) {
-        hr = m_SpriteTexture.OnCreateDevice(pDevice);
+        hr = m_pSpriteTexture.OnCreateDevice(pDevice);
     }
     // The sorters are made once (their constructors create and reset them) and then follow the
     // device operations.
@@ -705,7 +711,7 @@ HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDe
         return hr;
     }
     for (gfx::Effect* e :
-         {m_pParticleEffect.Get(), m_pCollisionEffect.Get(), m_pStreamLineEffect.Get()}) {
+         {m_pParticleEffect.Get(), m_pCollisionEffect.Get(), m_pStreamLinesEffect.Get()}) {
         if (e) {
             e->OnResetDevice();
         }
@@ -714,7 +720,7 @@ HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDe
     if (FAILED(hr)) {
         return hr;
     }
-    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
+    if (SupportsTimeDependentData() && m_bTimeDependent) {
         hr = CreateTimeDependentTargets(pDevice);
         if (FAILED(hr)) {
             return hr;
@@ -724,14 +730,14 @@ HRESULT ParticleSystem::OnResetDevice(gfx::Device* pDevice, const gfx::SurfaceDe
     gfx::Ref<gfx::Surface> backBufferColor, backBufferDepth;
     pDevice->GetRenderTarget(0, backBufferColor.Put());
     pDevice->GetDepthStencilSurface(backBufferDepth.Put());
-    m_SpriteTexture.OnResetDevice(pDevice);
+    m_pSpriteTexture.OnResetDevice(pDevice);
     for (BitonicGeometrySorter* sorter : {m_pDepthSorter, m_pCellSorter}) {
         if (sorter) {
             sorter->OnResetDevice(pDevice);
         }
     }
-    m_mMiniWindow = MiniWindowMatrix(m_iBackBufferWidth, m_iBackBufferHeight,
-                                     m_fMiniWindowAspect[0], m_fMiniWindowAspect[1]);
+    m_mMiniWindowViewProj = MiniWindowMatrix(m_iBackBufferWidth, m_iBackBufferHeight,
+                                     m_vFieldAspect.x, m_vFieldAspect.y);
     hr = CreateStructures();
     if (FAILED(hr)) {
         return hr;
@@ -752,7 +758,7 @@ void ParticleSystem::OnLostDevice() {
     ReleaseParticleRenderTargets();
     m_pQuadVB = nullptr;
     for (gfx::Effect* e :
-         {m_pParticleEffect.Get(), m_pCollisionEffect.Get(), m_pStreamLineEffect.Get()}) {
+         {m_pParticleEffect.Get(), m_pCollisionEffect.Get(), m_pStreamLinesEffect.Get()}) {
         if (e) {
             e->OnLostDevice();
         }
@@ -762,7 +768,7 @@ void ParticleSystem::OnLostDevice() {
             sorter->OnLostDevice();
         }
     }
-    m_SpriteTexture.OnLostDevice();
+    m_pSpriteTexture.OnLostDevice();
     // Released whatever the flags say: a table made for a mode switched off since must not
     // outlive the reset.
     ReleaseReflectTexture();
@@ -770,7 +776,7 @@ void ParticleSystem::OnLostDevice() {
     if (SupportsLambda2()) {
         OnLostLambda2Effect();
     }
-    if (SupportsTimeDependentData() && m_bTimeDependentColoring) {
+    if (SupportsTimeDependentData() && m_bTimeDependent) {
         ReleaseTimeDependentTargets();
     }
     if (m_pSpriteAtlas) {
@@ -781,8 +787,8 @@ void ParticleSystem::OnLostDevice() {
 void ParticleSystem::OnDestroyDevice() {
     m_pParticleEffect = nullptr;
     m_pCollisionEffect = nullptr;
-    m_pStreamLineEffect = nullptr;
-    m_SpriteTexture.OnDestroyDevice();
+    m_pStreamLinesEffect = nullptr;
+    m_pSpriteTexture.OnDestroyDevice();
     for (BitonicGeometrySorter* sorter : {m_pDepthSorter, m_pCellSorter}) {
         if (sorter) {
             sorter->OnDestroyDevice();

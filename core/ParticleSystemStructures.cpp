@@ -49,30 +49,39 @@ std::vector<math::Vector4> ParticleSystem::BuildStructureSeeds(int iCount, bool 
 }
 
 void ParticleSystem::RebuildStructures() {
-    ComputeLineLayout(m_iStructureLength, &m_iLineCells[0], &m_iLineCells[1]);
-    m_iLineTextureSize[0] = m_iStructureCount[0] * m_iLineCells[0];
-    m_iLineTextureSize[1] = m_iStructureCount[1] * m_iLineCells[1];
+    ComputeLineLayout(m_iStructureLength, &m_iLineTilesX, &m_iLineTilesY);
+    m_iLineTextureWidth = m_iStructureCountX * m_iLineTilesX;
+    m_iLineTextureHeight = m_iStructureCountY * m_iLineTilesY;
     ReleaseStructures();
     CreateStructures();
 }
 
 void ParticleSystem::ReleaseStructures() {
-    StructureResources empty;
-    std::swap(m_Structures, empty);
+    for (gfx::Ref<gfx::Surface>* p : {&m_pLinePositionSurface, &m_pLineStepSurface, &m_pRibbonSurface,
+                                      &m_pRibbonStepSurface}) {
+        *p = nullptr;
+    }
+    for (gfx::Ref<gfx::Texture>* p :
+         {&m_pLinePositionTexture, &m_pLineStepTexture, &m_pLineStartTexture, &m_pRibbonTexture,
+          &m_pRibbonStepTexture, &m_pRibbonStartTexture}) {
+        *p = nullptr;
+    }
+    for (gfx::Ref<gfx::VertexBuffer>* p : {&m_pLineVB, &m_pRibbonVB, &m_pLineTileQuadVB, &m_pLineQuadVB}) {
+        *p = nullptr;
+    }
 }
 
 HRESULT ParticleSystem::CreateStructures() {
-    m_iStructureStep = 0;
-    m_bStructureStepping = false;
-    const int cx = m_iStructureCount[0], cy = m_iStructureCount[1], length = m_iStructureLength;
+    m_iDynamicStructureStep = 0;
+    m_bDynamicStructuresFull = false;
+    const int cx = m_iStructureCountX, cy = m_iStructureCountY, length = m_iStructureLength;
     if (!m_pd3dDevice || cx <= 0 || cy <= 0 || length <= 0) {
         return S_OK;
     }
     gfx::Device* dev = m_pd3dDevice;
-    StructureResources& s = m_Structures;
-    const int a = m_iLineCells[0], r = m_iLineCells[1];
-    const std::uint32_t tw = std::uint32_t(m_iLineTextureSize[0]);
-    const std::uint32_t th = std::uint32_t(m_iLineTextureSize[1]);
+    const int a = m_iLineTilesX, r = m_iLineTilesY;
+    const std::uint32_t tw = std::uint32_t(m_iLineTextureWidth);
+    const std::uint32_t th = std::uint32_t(m_iLineTextureHeight);
     auto target = [&](std::uint32_t w, std::uint32_t h, gfx::Ref<gfx::Texture>& tex,
                       gfx::Ref<gfx::Surface>& surf, const char* name) {
         HRESULT hr = dev->CreateTexture(w, h, 1, gfx::Usage::RenderTarget,
@@ -88,22 +97,22 @@ HRESULT ParticleSystem::CreateStructures() {
                                   gfx::Format::A32B32G32R32F, gfx::Pool::Default, tex.Put());
     };
     const bool ribbons = IsStructureStyleSupported(2);
-    HRESULT hr = target(tw, th, s.pLineTexture, s.pLineSurface, "ParticleSystem.lines");
+    HRESULT hr = target(tw, th, m_pLinePositionTexture, m_pLinePositionSurface, "ParticleSystem.lines");
     if (SUCCEEDED(hr)) {
-        hr = target(std::uint32_t(cx), std::uint32_t(cy), s.pHeadTexture, s.pHeadSurface,
+        hr = target(std::uint32_t(cx), std::uint32_t(cy), m_pLineStepTexture, m_pLineStepSurface,
                     "ParticleSystem.lineHeads");
     }
     if (SUCCEEDED(hr)) {
-        hr = plain(s.pStartTexture);
+        hr = plain(m_pLineStartTexture);
     }
     if (SUCCEEDED(hr) && ribbons) {
-        hr = target(tw, th, s.pRibbonLineTexture, s.pRibbonLineSurface, "ParticleSystem.ribbons");
+        hr = target(tw, th, m_pRibbonTexture, m_pRibbonSurface, "ParticleSystem.ribbons");
         if (SUCCEEDED(hr)) {
-            hr = target(std::uint32_t(cx), std::uint32_t(cy), s.pRibbonHeadTexture,
-                        s.pRibbonHeadSurface, "ParticleSystem.ribbonHeads");
+            hr = target(std::uint32_t(cx), std::uint32_t(cy), m_pRibbonStepTexture,
+                        m_pRibbonStepSurface, "ParticleSystem.ribbonHeads");
         }
         if (SUCCEEDED(hr)) {
-            hr = plain(s.pRibbonStartTexture);
+            hr = plain(m_pRibbonStartTexture);
         }
     }
     // Seeds through a system-memory texture.
@@ -123,11 +132,11 @@ HRESULT ParticleSystem::CreateStructures() {
         return SUCCEEDED(h) ? dev->UpdateTexture(staging, dest) : h;
     };
     if (SUCCEEDED(hr)) {
-        hr = upload(BuildStructureSeeds(cx * cy, m_bRandomStructureStart), s.pStartTexture);
+        hr = upload(BuildStructureSeeds(cx * cy, m_bRandomStructureStart), m_pLineStartTexture);
     }
     if (SUCCEEDED(hr) && ribbons) {
         hr = upload(std::vector<math::Vector4>(std::size_t(cx) * cy, math::Vector4(0, 1, 0, 1)),
-                    s.pRibbonStartTexture);
+                    m_pRibbonStartTexture);
     }
     staging = nullptr;
 
@@ -140,12 +149,12 @@ HRESULT ParticleSystem::CreateStructures() {
         ribbon.insert(ribbon.end(), {u, v, float(k), u, v, -float(k)});
     }
     if (SUCCEEDED(hr)) {
-        hr = CreateFilledVertexBuffer(dev, s.pLineVB.Put(), line.data(),
+        hr = CreateFilledVertexBuffer(dev, m_pLineVB.Put(), line.data(),
                                       std::uint32_t(line.size() * sizeof(float)), gfx::FVF_XYZ,
                                       gfx::Pool::Default);
     }
     if (SUCCEEDED(hr)) {
-        hr = CreateFilledVertexBuffer(dev, s.pRibbonVB.Put(), ribbon.data(),
+        hr = CreateFilledVertexBuffer(dev, m_pRibbonVB.Put(), ribbon.data(),
                                       std::uint32_t(ribbon.size() * sizeof(float)), gfx::FVF_XYZ,
                                       gfx::Pool::Default);
     }
@@ -157,11 +166,11 @@ HRESULT ParticleSystem::CreateStructures() {
                               -1,  1, 1, 0,      0,        1,  1, 1, 1 / fa, 0};
     // clang-format on
     if (SUCCEEDED(hr)) {
-        hr = CreateFilledVertexBuffer(dev, s.pCellQuadVB.Put(), cell, sizeof(cell),
+        hr = CreateFilledVertexBuffer(dev, m_pLineTileQuadVB.Put(), cell, sizeof(cell),
                                       gfx::FVF_XYZ | gfx::FVF_TEX1, gfx::Pool::Default);
     }
     if (SUCCEEDED(hr)) {
-        hr = CreateFilledVertexBuffer(dev, s.pCellReadQuadVB.Put(), cellRead, sizeof(cellRead),
+        hr = CreateFilledVertexBuffer(dev, m_pLineQuadVB.Put(), cellRead, sizeof(cellRead),
                                       gfx::FVF_XYZ | gfx::FVF_TEX1, gfx::Pool::Default);
     }
     m_bStructuresDirty = true;
@@ -170,12 +179,12 @@ HRESULT ParticleSystem::CreateStructures() {
 
 void ParticleSystem::CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPass,
                                        gfx::Surface* pTarget, gfx::Texture* pSource) {
-    if (!pDevice || !m_pStreamLineEffect || !m_Structures.pCellQuadVB || m_iLineCells[0] <= 0) {
+    if (!pDevice || !m_pStreamLinesEffect || !m_pLineTileQuadVB || m_iLineTilesX <= 0) {
         return;
     }
-    const int a = m_iLineCells[0], r = m_iLineCells[1];
-    gfx::Effect* e = m_pStreamLineEffect;
-    pDevice->SetStreamSource(0, m_Structures.pCellQuadVB, 0, 20);
+    const int a = m_iLineTilesX, r = m_iLineTilesY;
+    gfx::Effect* e = m_pStreamLinesEffect;
+    pDevice->SetStreamSource(0, m_pLineTileQuadVB, 0, 20);
     e->SetTechnique(m_StreamLineFx.tCopySmallTex);
     pDevice->SetRenderTarget(0, pTarget);
     e->SetVector(m_StreamLineFx.vSmallOffset,
@@ -192,22 +201,21 @@ void ParticleSystem::CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPas
 }
 
 void ParticleSystem::RenderStructures(gfx::Device* pDevice) {
-    const StructureResources& s = m_Structures;
     const int length = m_iStructureLength;
     // No structures (none asked for, or their creation failed): nothing to draw.
-    if (!pDevice || !m_pStreamLineEffect || !s.pLineVB || !s.pLineTexture || length <= 0) {
+    if (!pDevice || !m_pStreamLinesEffect || !m_pLineVB || !m_pLinePositionTexture || length <= 0) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem::RenderStructures");
-    gfx::Effect* e = m_pStreamLineEffect;
+    gfx::Effect* e = m_pStreamLinesEffect;
     const StreamLineEffectHandles& h = m_StreamLineFx;
     pDevice->SetFVF(gfx::FVF_XYZ);
-    pDevice->SetStreamSource(0, s.pLineVB, 0, 12);
+    pDevice->SetStreamSource(0, m_pLineVB, 0, 12);
     e->SetTechnique(h.tStreamDisplace);
-    e->SetTexture(h.tPosTexture, s.pLineTexture);
-    e->SetTexture(h.tSpriteTex, m_SpriteTexture.GetTexture());
+    e->SetTexture(h.tPosTexture, m_pLinePositionTexture);
+    e->SetTexture(h.tSpriteTex, m_pSpriteTexture.GetTexture());
     e->SetTexture(h.tReflectTextureLD, m_pReflectTexture);
-    e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProjection);
+    e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProj);
     e->SetVector(h.fScale, math::Vector4(m_fBallRibbonSize, m_fCurlScale, 0.0f, 0.0f));
     unsigned passes = 0;
     if (FAILED(e->Begin(&passes, 0))) {
@@ -215,11 +223,11 @@ void ParticleSystem::RenderStructures(gfx::Device* pDevice) {
     }
     e->BeginPass(unsigned(GetStructurePass()));
     const bool balls = m_iStructureStyle == 1;
-    for (int j = 0; j < m_iStructureCount[1]; ++j) {
-        for (int i = 0; i < m_iStructureCount[0]; ++i) {
+    for (int j = 0; j < m_iStructureCountY; ++j) {
+        for (int i = 0; i < m_iStructureCountX; ++i) {
             e->SetVector(h.f4LineOffset,
-                         math::Vector4(float(i) / float(m_iLineTextureSize[0]),
-                                       float(j) / float(m_iLineTextureSize[1]), 0.0f, 0.0f));
+                         math::Vector4(float(i) / float(m_iLineTextureWidth),
+                                       float(j) / float(m_iLineTextureHeight), 0.0f, 0.0f));
             e->CommitChanges();
             if (balls) {
                 pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));

@@ -98,7 +98,7 @@ HRESULT ParticleSystem3D::CreateEffects(gfx::Device* pDevice) {
     if (FAILED(hr)) {
         return hr;
     }
-    if (!m_pParticleEffect || !m_pStreamLineEffect) {
+    if (!m_pParticleEffect || !m_pStreamLinesEffect) {
         return E_FAIL;
     }
     gfx::Effect* p = m_pParticleEffect;
@@ -110,7 +110,7 @@ HRESULT ParticleSystem3D::CreateEffects(gfx::Device* pDevice) {
     a.tStartPos = p->GetParameterByName("tStartPos");
     a.f4FieldSize = p->GetParameterByName("f4FieldSize");
     a.fMaxError = p->GetParameterByName("fMaxError");
-    gfx::Effect* s = m_pStreamLineEffect;
+    gfx::Effect* s = m_pStreamLinesEffect;
     Structure3DHandles& b = m_Structure3DFx;
     b.t3DAdvect = s->GetTechniqueByName("t3DAdvect");
     b.tStreamDisplace3D = s->GetTechniqueByName("tStreamDisplace3D");
@@ -198,8 +198,8 @@ bool ParticleSystem3D::LoadProject(const char* pPath) {
 
     const int X = m_iFieldSize[0], Y = m_iFieldSize[1], Z = m_iFieldSize[2];
     const float M = float(MaxDimension(X, Y, Z));
-    m_mFieldScaling = math::MatrixScaling(float(X) / M, float(Y) / M, float(Z) / M);
-    m_vFieldExtent = math::Vector4(float(X), float(Y), float(Z), 0.0f);
+    m_mFieldScale = math::MatrixScaling(float(X) / M, float(Y) / M, float(Z) / M);
+    m_f4FieldSize = math::Vector4(float(X), float(Y), float(Z), 0.0f);
     m_mSample = math::MatrixIdentity();
     m_bLoaded = true;
 
@@ -256,8 +256,8 @@ HRESULT ParticleSystem3D::LoadSceneTexture() {
 
 int ParticleSystem3D::AdvectPass(bool bComputeDirections) const {
     int pass = 0;
-    if (m_bRungeKutta) {
-        pass = (m_bTruncationError && m_bUseColor) ? 4 : 2;
+    if (m_bEmbeddedRK) {
+        pass = (m_bShowRKError && m_bUseColor) ? 4 : 2;
     }
     return pass + (bComputeDirections ? 1 : 0);
 }
@@ -268,28 +268,28 @@ void ParticleSystem3D::Advect(gfx::Device* pDevice, bool bComputeDirections) {
     }
     gfx::DebugGroup group("ParticleSystem3D::Advect");
     const int pass = AdvectPass(bComputeDirections);
-    pDevice->SetRenderTarget(0, m_pPositionSurface[1 - m_iCurrentPosition]);
+    pDevice->SetRenderTarget(0, m_pPositionSurface[1 - m_iPositionIndex]);
     if (bComputeDirections) {
-        pDevice->SetRenderTarget(1, m_pDirectionSurface[1 - m_iCurrentDirection]);
+        pDevice->SetRenderTarget(1, m_pDirectionSurface[1 - m_iDirectionIndex]);
     }
     gfx::Effect* e = m_pParticleEffect;
     const Advect3DHandles& h = m_Advect3DFx;
     e->SetTechnique(h.tAdvect3D);
     e->SetMatrix(h.startMatrix, m_mSample);
-    e->SetVector(m_ParticleFx.fPartParams, m_vPartParams);
+    e->SetVector(m_ParticleFx.fPartParams, m_f4ParticleParams);
     e->SetVector(h.vFieldScale, m_vFieldScale4);
-    e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iCurrentPosition]);
+    e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
     e->SetTexture(h.tVField3D, m_pFieldTexture);
-    e->SetTexture(h.tStartPos, m_pStartTexture);
-    e->SetVector(h.f4FieldSize, m_vFieldExtent);
+    e->SetTexture(h.tStartPos, m_pStartPosTexture);
+    e->SetVector(h.f4FieldSize, m_f4FieldSize);
     e->SetFloat(m_ParticleFx.fStepSize, m_fStepSize);
     e->SetFloat(h.fMaxError, m_fMaxError);
     DrawQuadPass(pDevice, e, unsigned(pass));
     if (bComputeDirections) {
-        m_iCurrentDirection = 1 - m_iCurrentDirection;
+        m_iDirectionIndex = 1 - m_iDirectionIndex;
         pDevice->SetRenderTarget(1, nullptr);
     }
-    if (m_bTruncationError && m_bUseColor && m_bRungeKutta) {
+    if (m_bShowRKError && m_bUseColor && m_bEmbeddedRK) {
         ExtractColors();
     }
 }
@@ -311,7 +311,7 @@ void ParticleSystem3D::ComputeLambda2Colors() {
     e->SetVector(h.DOUBLE_DISTANCES_INV, math::Vector4(0.5f, 0.5f, 0.5f, float(m_iLambda2Scale)));
     e->SetVector(h.FIELDSCALE, m_vFieldScale4);
     e->SetTexture(h.tCosine, m_pCosineTexture);
-    e->SetTexture(h.tParticle, m_pPositionTexture[m_iCurrentPosition]);
+    e->SetTexture(h.tParticle, m_pPositionTexture[m_iPositionIndex]);
     e->SetTexture(h.tVField3D, m_pFieldTexture);
     DrawQuadPass(pDevice, e, 0);
 }
@@ -321,58 +321,56 @@ HRESULT ParticleSystem3D::RestartParticles() {
 }
 
 void ParticleSystem3D::AdvectStructures(gfx::Device* pDevice) {
-    const StructureResources& s = m_Structures;
-    if (pDevice == nullptr || !m_pStreamLineEffect || !s.pLineSurface || !s.pHeadTexture ||
+    if (pDevice == nullptr || !m_pStreamLinesEffect || !m_pLinePositionSurface || !m_pLineStepTexture ||
         m_iStructureLength <= 0) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem3D::AdvectStructures");
     pDevice->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
     m_vFieldScale4.w = m_fStepSize;
-    gfx::Effect* e = m_pStreamLineEffect;
+    gfx::Effect* e = m_pStreamLinesEffect;
     e->SetVector(m_Structure3DFx.vFieldScaleLD, m_vFieldScale4);
     e->SetTexture(m_Structure3DFx.tVField3D, m_pFieldTexture);
-    e->SetVector(m_Structure3DFx.f4FieldSizeLD, m_vFieldExtent);
+    e->SetVector(m_Structure3DFx.f4FieldSizeLD, m_f4FieldSize);
     e->SetMatrix(m_StreamLineFx.mSampleMatrixLD, m_mSample);
 
-    const bool ribbons = m_iStructureStyle == 2 && s.pRibbonLineSurface && s.pRibbonHeadTexture;
+    const bool ribbons = m_iStructureStyle == 2 && m_pRibbonSurface && m_pRibbonStepTexture;
     // Step 0: the seeds, placed in the seeding region by the sample matrix (pass 1).
-    CopyToLineTexture(pDevice, 0, 1, s.pLineSurface, s.pStartTexture);
+    CopyToLineTexture(pDevice, 0, 1, m_pLinePositionSurface, m_pLineStartTexture);
     if (ribbons) {
-        CopyToLineTexture(pDevice, 0, 0, s.pRibbonLineSurface, s.pRibbonStartTexture);
+        CopyToLineTexture(pDevice, 0, 0, m_pRibbonSurface, m_pRibbonStartTexture);
     }
     for (int step = 0; step + 1 < m_iStructureLength; ++step) {
         StructureStep(pDevice, step);
-        CopyToLineTexture(pDevice, step + 1, 0, s.pLineSurface, s.pHeadTexture);
+        CopyToLineTexture(pDevice, step + 1, 0, m_pLinePositionSurface, m_pLineStepTexture);
         if (ribbons) {
-            CopyToLineTexture(pDevice, step + 1, 0, s.pRibbonLineSurface, s.pRibbonHeadTexture);
+            CopyToLineTexture(pDevice, step + 1, 0, m_pRibbonSurface, m_pRibbonStepTexture);
         }
     }
 }
 
 void ParticleSystem3D::StructureStep(gfx::Device* pDevice, int iStep) {
-    const StructureResources& s = m_Structures;
-    if (pDevice == nullptr || !s.pCellReadQuadVB || m_iLineCells[0] <= 0 || m_iLineCells[1] <= 0) {
+    if (pDevice == nullptr || !m_pLineQuadVB || m_iLineTilesX <= 0 || m_iLineTilesY <= 0) {
         return;
     }
-    const bool ribbons = m_iStructureStyle == 2 && s.pRibbonHeadSurface;
-    int pass = m_bRungeKutta ? 1 : 0;
-    pDevice->SetStreamSource(0, s.pCellReadQuadVB, 0, 20);
-    pDevice->SetRenderTarget(0, s.pHeadSurface);
+    const bool ribbons = m_iStructureStyle == 2 && m_pRibbonStepSurface;
+    int pass = m_bEmbeddedRK ? 1 : 0;
+    pDevice->SetStreamSource(0, m_pLineQuadVB, 0, 20);
+    pDevice->SetRenderTarget(0, m_pLineStepSurface);
     if (ribbons) {
-        pDevice->SetRenderTarget(1, s.pRibbonHeadSurface);
+        pDevice->SetRenderTarget(1, m_pRibbonStepSurface);
         pass += 2;
     }
-    gfx::Effect* e = m_pStreamLineEffect;
+    gfx::Effect* e = m_pStreamLinesEffect;
     e->SetTechnique(m_Structure3DFx.t3DAdvect);
-    const int P = m_iLineCells[0], Q = m_iLineCells[1];
+    const int P = m_iLineTilesX, Q = m_iLineTilesY;
     e->SetVector(m_StreamLineFx.vSmallOffset,
-                 math::Vector4(0.5f / float(m_iLineTextureSize[0]) + float(iStep % P) / float(P),
-                               0.5f / float(m_iLineTextureSize[1]) + float(iStep / P) / float(Q),
+                 math::Vector4(0.5f / float(m_iLineTextureWidth) + float(iStep % P) / float(P),
+                               0.5f / float(m_iLineTextureHeight) + float(iStep / P) / float(Q),
                                0.0f, 0.0f));
-    e->SetTexture(m_StreamLineFx.tPosTexture, s.pLineTexture);
+    e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
     if (ribbons) {
-        e->SetTexture(m_StreamLineFx.tSinCosTexture, s.pRibbonLineTexture);
+        e->SetTexture(m_StreamLineFx.tSinCosTexture, m_pRibbonTexture);
     }
     DrawQuadPass(pDevice, e, unsigned(pass));
     if (ribbons) {
@@ -390,22 +388,21 @@ int ParticleSystem3D::GetStructurePass() const {
 }
 
 void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
-    const StructureResources& s = m_Structures;
     const int length = m_iStructureLength;
-    if (pDevice == nullptr || !m_pStreamLineEffect || !s.pLineVB || !s.pLineTexture || length <= 0) {
+    if (pDevice == nullptr || !m_pStreamLinesEffect || !m_pLineVB || !m_pLinePositionTexture || length <= 0) {
         return;
     }
     gfx::DebugGroup group("ParticleSystem3D::RenderStructures");
-    gfx::Effect* e = m_pStreamLineEffect;
+    gfx::Effect* e = m_pStreamLinesEffect;
     const StreamLineEffectHandles& h = m_StreamLineFx;
     const bool ribbons = m_iStructureStyle == 2;
-    if (ribbons && (!s.pRibbonVB || length < 3)) {
+    if (ribbons && (!m_pRibbonVB || length < 3)) {
         return;
     }
     pDevice->SetFVF(gfx::FVF_XYZ);
     if (ribbons) {
-        pDevice->SetStreamSource(0, s.pRibbonVB, 0, 12);
-        e->SetTexture(h.tSinCosTexture, s.pRibbonLineTexture);
+        pDevice->SetStreamSource(0, m_pRibbonVB, 0, 12);
+        e->SetTexture(h.tSinCosTexture, m_pRibbonTexture);
         e->SetMatrixTranspose(h.mViewInvTransLD, m_mWorldViewInvTrans);
         const float ex = m_vFieldScale.x * float(m_iFieldSize[0]);
         const float ey = m_vFieldScale.y * float(m_iFieldSize[1]);
@@ -414,26 +411,26 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
         e->SetVector(h.f4Scale, math::Vector4(ex > 0 ? E / ex : 0, ey > 0 ? E / ey : 0,
                                               ez > 0 ? E / ez : 0, 0.0f));
     } else {
-        pDevice->SetStreamSource(0, s.pLineVB, 0, 12);
+        pDevice->SetStreamSource(0, m_pLineVB, 0, 12);
     }
     e->SetTechnique(m_Structure3DFx.tStreamDisplace3D);
-    e->SetTexture(h.tPosTexture, s.pLineTexture);
-    e->SetTexture(h.tSpriteTex, m_SpriteTexture.GetTexture());
+    e->SetTexture(h.tPosTexture, m_pLinePositionTexture);
+    e->SetTexture(h.tSpriteTex, m_pSpriteTexture.GetTexture());
     e->SetTexture(h.tReflectTextureLD, m_pReflectTexture);
     e->SetTexture(m_Structure3DFx.tVField3D, m_pFieldTexture);
     e->SetMatrixTranspose(h.mViewLD, m_mWorldView);
-    e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProjection);
+    e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProj);
     e->SetVector(h.fScale, math::Vector4(m_fBallRibbonSize, m_fCurlScale, 0.0f, 0.0f));
     unsigned passes = 0;
     if (FAILED(e->Begin(&passes, 0))) {
         return;
     }
     if (SUCCEEDED(e->BeginPass(unsigned(GetStructurePass())))) {
-        for (int j = 0; j < m_iStructureCount[1]; ++j) {
-            for (int i = 0; i < m_iStructureCount[0]; ++i) {
+        for (int j = 0; j < m_iStructureCountY; ++j) {
+            for (int i = 0; i < m_iStructureCountX; ++i) {
                 e->SetVector(h.f4LineOffset,
-                             math::Vector4(float(i) / float(m_iLineTextureSize[0]),
-                                           float(j) / float(m_iLineTextureSize[1]), 0.0f, 0.0f));
+                             math::Vector4(float(i) / float(m_iLineTextureWidth),
+                                           float(j) / float(m_iLineTextureHeight), 0.0f, 0.0f));
                 e->CommitChanges();
                 if (ribbons) {
                     pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 2,
@@ -458,11 +455,11 @@ void ParticleSystem3D::RenderGeometry(gfx::Device* pDevice) {
         return;
     }
     if (m_pSceneMesh != nullptr) {
-        const math::Matrix savedClip = m_mWorldViewProjection;
+        const math::Matrix savedClip = m_mWorldViewProj;
         const math::Matrix savedInvTrans = m_mWorldViewInvTrans;
         if (m_bScaleMesh) {
             math::Matrix view;
-            GetFieldViewMatrices(&m_mWorldViewProjection, &view, &m_mWorldViewInvTrans);
+            GetFieldViewMatrices(&m_mWorldViewProj, &view, &m_mWorldViewInvTrans);
         }
         if (SUCCEEDED(BeginPerPixelLightingColors(
                 math::Vector4(1, 1, 0, 1), math::Vector4(1, 1, 1, 1),
@@ -472,14 +469,14 @@ void ParticleSystem3D::RenderGeometry(gfx::Device* pDevice) {
             }
             EndPerPixelLighting();
         }
-        m_mWorldViewProjection = savedClip;
+        m_mWorldViewProj = savedClip;
         m_mWorldViewInvTrans = savedInvTrans;
     }
     if (m_pSceneTexture && m_pTexturePlaneVB) {
         gfx::Effect* e = m_pParticleEffect;
         e->SetTechnique(m_ParticleFx.tMiniWin);
         e->SetTexture(m_ParticleFx.tMinWinTexture, m_pSceneTexture);
-        e->SetMatrix(m_ParticleFx.mViewProj, m_mWorldViewProjection);
+        e->SetMatrix(m_ParticleFx.mViewProj, m_mWorldViewProj);
         pDevice->SetStreamSource(0, m_pTexturePlaneVB, 0, 20);
         pDevice->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
         DrawQuadPass(pDevice, e, 0);
@@ -487,11 +484,11 @@ void ParticleSystem3D::RenderGeometry(gfx::Device* pDevice) {
     if (m_bMiniWindow) {
         gfx::Texture* textures[6] = {
             m_pColorTexture,
-            m_pPositionTexture[m_iCurrentPosition],
-            m_Structures.pLineTexture,
-            m_Structures.pRibbonLineTexture,
+            m_pPositionTexture[m_iPositionIndex],
+            m_pLinePositionTexture,
+            m_pRibbonTexture,
             m_pSpriteAtlas != nullptr ? m_pSpriteAtlas->m_pAtlasTexture : nullptr,
-            m_pDirectionTexture[m_iCurrentDirection],
+            m_pDirectionTexture[m_iDirectionIndex],
         };
         const int view = std::clamp(m_iMiniWindowView, 0, 5);
         if (textures[view] != nullptr) {
@@ -519,7 +516,7 @@ void ParticleSystem3D::GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* p
         math::MatrixTranslation((m_vFieldScale.x - 1.0f) / 2.0f, 0.0f, (m_vFieldScale.z - 1.0f) / 2.0f) *
         math::MatrixScaling(inverse.x, inverse.y, inverse.z);
     const math::Matrix B = F * m_mWorldView;
-    *pClip = F * m_mWorldViewProjection;
+    *pClip = F * m_mWorldViewProj;
     *pView = B;
     *pViewInvTrans = math::MatrixTranspose(math::MatrixInverse(B).value_or(math::MatrixIdentity()));
 }
@@ -539,13 +536,13 @@ void ParticleSystem3D::SetMaxError(int n) {
 }
 
 void ParticleSystem3D::SetShowRKError(bool bShow) {
-    m_bTruncationError = bShow;
+    m_bShowRKError = bShow;
     if (bShow && !m_bUseColor) {
         os::Modal().MessageBox("Make sure 'Use color' is enabled.", "Warning",
                                os::MessageIcon::Warning, os::MessageButtons::Ok);
     }
-    if (!bShow && m_pd3dDevice != nullptr && m_pColorCopySurface && m_pColorSurface) {
-        m_pd3dDevice->UpdateSurface(m_pColorCopySurface, nullptr, m_pColorSurface, nullptr);
+    if (!bShow && m_pd3dDevice != nullptr && m_pColorBackupSurface && m_pColorSurface) {
+        m_pd3dDevice->UpdateSurface(m_pColorBackupSurface, nullptr, m_pColorSurface, nullptr);
     }
 }
 
@@ -570,8 +567,8 @@ void ParticleSystem3D::WriteDrainFields() {
             }
         }
         const float M = float(MaxDimension(X, Y, Z));
-        m_mFieldScaling = math::MatrixScaling(float(X) / M, float(Y) / M, float(Z) / M);
-        m_vFieldExtent = math::Vector4(float(X), float(Y), float(Z), 0.0f);
+        m_mFieldScale = math::MatrixScaling(float(X) / M, float(Y) / M, float(Z) / M);
+        m_f4FieldSize = math::Vector4(float(X), float(Y), float(Z), 0.0f);
         m_bLoaded = true;
 
         const std::string path = os::NormalizePath(fmt::format("data\\DrainZ_{}.field", i));
@@ -656,11 +653,11 @@ void ParticleSystem3D::OnGUIEvent(UINT, int nControlID, CDXUTControl* pControl) 
         break;
     }
     case IDC_EULER:
-        m_bRungeKutta = false;
+        m_bEmbeddedRK = false;
         m_bStructuresDirty = true;
         break;
     case IDC_EMBEDDED_RK:
-        m_bRungeKutta = true;
+        m_bEmbeddedRK = true;
         m_bStructuresDirty = true;
         break;
     case IDC_SHOW_RK_ERROR:

@@ -63,7 +63,7 @@ public:
     // ---- read access for tests and the focus+context renderer ---------------------------------
     const FieldLoader3D& GetFieldLoader() const { return m_FieldLoader; }
     gfx::VolumeTexture* GetFieldTexture() const { return m_pFieldTexture; }
-    const math::Matrix& GetFieldScaleMatrix() const { return m_mFieldScaling; }
+    const math::Matrix& GetFieldScaleMatrix() const { return m_mFieldScale; }
     const math::Vector4& GetFieldScale4() const { return m_vFieldScale4; }
     float GetMaxError() const { return m_fMaxError; }
     bool GetPointSampling() const { return m_bPointSampling; }

@@ -6,6 +6,9 @@
 // target of the particle texture's size, so the fragment's own pixel (gl_FragCoord) names the
 // particle; the particle vertices carry (x / (w - 1), y / (h - 1)), which the vertex stage turns
 // back into the texel (x, y). Both are exact, whatever filter the textures are sampled with.
+// tDisplace does not read the vertices: a point's number in its draw plus iFirstParticle (the
+// texels in the buffers drawn before) is its texel in row order, as the buffers hold them. With
+// no vertex attribute to fetch, a million points draw at the speed of the position fetch.
 //
 // Matrices: mViewProj and mView are bound transposed for tDisplace and tGeneratePointLigthing
 // (so mul(M, v) gives the row-vector product there) and plainly (mul(v, M)) everywhere else.
@@ -26,6 +29,7 @@
 #pragma parameter float4x4 mViewProj
 #pragma parameter float4   fPartParams
 #pragma parameter texture  tParticlePos filter=point address=clamp
+#pragma parameter int      iFirstParticle
 #pragma parameter texture  tMinWinTexture filter=linear address=clamp
 #pragma parameter texture  tPartDirection filter=point address=clamp
 #pragma parameter texture  tParticleTimeDependent filter=point address=clamp
@@ -153,12 +157,17 @@ void vsQuad() {
 
 // ---- tDisplace: the particles as points or sprites ----------------------------------------
 
-VARYING vec4 vColor;
+flat VARYING vec4 vColor;
+#ifdef ALIGNED
 VARYING vec4 vAlign; // atlas cell (u, v of its top left corner), (cos, sin) of the screen turn
+#endif
 
 #ifdef VERTEX_SHADER
 void vsDisplace() {
-    ivec2 t = ParticleTexel(tParticlePos, inPosition.xy);
+    // Particle textures have sides of powers of two: the texel by shifts, not divisions.
+    int index = gl_VertexID + iFirstParticle;
+    int width = textureSize(tParticlePos, 0).x;
+    ivec2 t = ivec2(index & (width - 1), index >> findMSB(width));
     vec4 pos = texelFetch(tParticlePos, t, 0);
     gl_Position = mul(mViewProj, vec4(pos.xyz, 1.0));
 
@@ -175,7 +184,6 @@ void vsDisplace() {
 #endif
     vColor = c;
 
-    vAlign = vec4(0.0, 0.0, 1.0, 0.0);
 #ifdef ALIGNED
     vAlign = texelFetch(tAlignPreProcess, t, 0);
 #endif

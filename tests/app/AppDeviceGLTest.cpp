@@ -188,7 +188,7 @@ public:
         m_vFieldScale = s;
         UpdateStartMatrix();
     }
-    bool holdsSurfaces() const { return m_pBackBufferColorSurface || m_pBackBufferDepthSurface; }
+    bool holdsSurfaces() const { return m_pBackBufferSurface || m_pBackBufferDS; }
     const math::Matrix& world() const { return m_mWorld; }
     const math::Matrix& sample() const { return m_mSample; }
     const math::Matrix& projection() const { return m_mProjection; }

@@ -241,7 +241,7 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
                        math::MatrixTranslation(0.25f, 0.25f, 0.25f));
     os::srand(21);
     p->ResetParticles();
-    const auto start = positions(p->m_pPositionTexture[p->m_iCurrentPosition]);
+    const auto start = positions(p->m_pPositionTexture[p->m_iPositionIndex]);
     std::vector<Vector4> cpu = start;
     AnalyticField rotation;
     rotation.kind = AnalyticField::Kind::Rotation;
@@ -250,17 +250,17 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
     const auto technique = e->GetTechniqueByName("tAdvect3D");
     ASSERT_TRUE(bool(technique));
     for (int step = 0; step < 10; ++step) {
-        const int next = 1 - p->m_iCurrentPosition;
+        const int next = 1 - p->m_iPositionIndex;
         device()->SetRenderTarget(0, p->m_pPositionSurface[next]);
         device()->SetDepthStencilSurface(nullptr);
         device()->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
         p->BindQuad(device());
         e->SetTechnique(technique);
         e->SetMatrix(e->GetParameterByName("startMatrix"), p->m_mSample);
-        e->SetVector(p->m_ParticleFx.fPartParams, p->m_vPartParams);
-        e->SetTexture(p->m_ParticleFx.tParticlePos, p->m_pPositionTexture[p->m_iCurrentPosition]);
+        e->SetVector(p->m_ParticleFx.fPartParams, p->m_f4ParticleParams);
+        e->SetTexture(p->m_ParticleFx.tParticlePos, p->m_pPositionTexture[p->m_iPositionIndex]);
         e->SetTexture(e->GetParameterByName("tVField3D"), field);
-        e->SetTexture(e->GetParameterByName("tStartPos"), p->m_pStartTexture);
+        e->SetTexture(e->GetParameterByName("tStartPos"), p->m_pStartPosTexture);
         e->SetVector(e->GetParameterByName("f4FieldSize"), Vector4(8, 8, 8, 0));
         e->SetVector(e->GetParameterByName("vFieldScale"), Vector4(1, 1, 1, 1));
         e->SetFloat(p->m_ParticleFx.fStepSize, 0.05f);
@@ -271,14 +271,14 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
         device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
         e->EndPass();
         e->End();
-        p->m_iCurrentPosition = next;
+        p->m_iPositionIndex = next;
         for (auto& q : cpu) {
-            const float life = q.w - 1.0f / p->m_vPartParams.z;
+            const float life = q.w - 1.0f / p->m_f4ParticleParams.z;
             q = Vector4(particles::Step(rotation, Scheme::RungeKutta32, Vector3(q), 0.05f).position,
                         life);
         }
     }
-    const auto gpu = positions(p->m_pPositionTexture[p->m_iCurrentPosition]);
+    const auto gpu = positions(p->m_pPositionTexture[p->m_iPositionIndex]);
     for (std::size_t i = 0; i < gpu.size(); ++i) {
         // Filtering weights on the GPU carry a few bits less than floats.
         EXPECT_NEAR(gpu[i].x, cpu[i].x, 2e-3f) << i;
@@ -298,7 +298,7 @@ TEST_F(ParticleRender, StructureStepThroughAVolumeReadsThePreviousCell) {
     p->SetStructureCount(2, 3);
     p->SetStructureLength(5); // cells: a = 3, r = 2, each 2 x 3 texels
     p->OnFrameMove(device(), 0, 0);
-    const auto lines = positions(p->m_Structures.pLineTexture);
+    const auto lines = positions(p->m_pLinePositionTexture);
 
     // A uniform volume of 8 voxels per unit time along x: one texture unit per unit time.
     std::vector<Vector4> voxels(8 * 8 * 8, Vector4(8.0f, 0.0f, 0.0f, 0.0f));
@@ -311,12 +311,12 @@ TEST_F(ParticleRender, StructureStepThroughAVolumeReadsThePreviousCell) {
     std::memcpy(box.pBits, voxels.data(), voxels.size() * sizeof(Vector4));
     field->UnlockBox(0);
 
-    gfx::Effect* e = p->m_pStreamLineEffect;
+    gfx::Effect* e = p->m_pStreamLinesEffect;
     const int step = 4; // cell (1, 1)
-    device()->SetRenderTarget(0, p->m_Structures.pHeadSurface);
+    device()->SetRenderTarget(0, p->m_pLineStepSurface);
     device()->SetDepthStencilSurface(nullptr);
     device()->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
-    device()->SetStreamSource(0, p->m_Structures.pCellReadQuadVB, 0, 20);
+    device()->SetStreamSource(0, p->m_pLineQuadVB, 0, 20);
     e->SetTechnique(e->GetTechniqueByName("t3DAdvect"));
     e->SetVector(e->GetParameterByName("vFieldScaleLD"), Vector4(1, 1, 1, 0.1f));
     e->SetVector(e->GetParameterByName("f4FieldSizeLD"), Vector4(8, 8, 8, 0));
@@ -324,7 +324,7 @@ TEST_F(ParticleRender, StructureStepThroughAVolumeReadsThePreviousCell) {
     e->SetVector(
         p->m_StreamLineFx.vSmallOffset,
         Vector4(0.5f / 6.0f + float(step % 3) / 3.0f, 0.5f / 6.0f + float(step / 3) / 2.0f, 0, 0));
-    e->SetTexture(p->m_StreamLineFx.tPosTexture, p->m_Structures.pLineTexture);
+    e->SetTexture(p->m_StreamLineFx.tPosTexture, p->m_pLinePositionTexture);
     unsigned passes = 0;
     ASSERT_EQ(e->Begin(&passes, 0), S_OK);
     EXPECT_EQ(passes, 4u);
@@ -332,7 +332,7 @@ TEST_F(ParticleRender, StructureStepThroughAVolumeReadsThePreviousCell) {
     device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
     e->EndPass();
     e->End();
-    const auto heads = positions(p->m_Structures.pHeadTexture);
+    const auto heads = positions(p->m_pLineStepTexture);
     for (int j = 0; j < 3; ++j) {
         for (int i = 0; i < 2; ++i) {
             const Vector4 prev = lines[std::size_t((3 + j) * 6 + 2 + i)];
@@ -398,7 +398,7 @@ TEST_F(ParticleRender, LambdaTwoOfARotationIsMinusOmegaSquared) {
     e->SetVector(h.DOUBLE_DISTANCES_INV, Vector4(0.5f, 0.5f, 0.5f, 0.2f)); // colour scale 0.2
     e->SetVector(h.FIELDSCALE, Vector4(1, 1, 1, 0));
     e->SetTexture(h.tCosine, p->m_pCosineTexture);
-    e->SetTexture(h.tParticle, p->m_pPositionTexture[p->m_iCurrentPosition]);
+    e->SetTexture(h.tParticle, p->m_pPositionTexture[p->m_iPositionIndex]);
     e->SetTexture(h.tVField3D, field);
     unsigned passes = 0;
     ASSERT_EQ(e->Begin(&passes, 0), S_OK);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -26,12 +28,12 @@ public:
     using ParticleSystem::CollideParticles;
     using ParticleSystem::m_bAlignedSprites;
     using ParticleSystem::m_fCollisionDistance;
-    using ParticleSystem::m_iCurrentDirection;
+    using ParticleSystem::m_iDirectionIndex;
     using ParticleSystem::m_pCellSorter;
     using ParticleSystem::m_pColorSurface;
     using ParticleSystem::m_pDepthSorter;
     using ParticleSystem::m_pDirectionSurface;
-    using ParticleSystem::m_pStartSurface;
+    using ParticleSystem::m_pStartPosSurface;
 };
 
 constexpr int kSide = 8;
@@ -67,9 +69,9 @@ protected:
         ASSERT_NE(s_project, nullptr);
         ASSERT_NE(s_project->m_pDepthSorter, nullptr);
         ASSERT_NE(s_project->m_pCellSorter, nullptr);
-        ASSERT_NE(s_project->m_pStartTexture.Get(), nullptr);
+        ASSERT_NE(s_project->m_pStartPosTexture.Get(), nullptr);
         s_project->SetShadedPoints(false);
-        s_project->m_vFieldExtent = Vector4(1, 1, 1, 0);
+        s_project->m_f4FieldSize = Vector4(1, 1, 1, 0);
         s_project->m_fCollisionDistance = 0.05f;
     }
 
@@ -90,14 +92,14 @@ protected:
     }
     /// Current positions; w carries each particle's number (nothing advects here).
     static std::vector<Vector4> Positions() {
-        return readbackAs<Vector4>(P()->m_pPositionTexture[P()->m_iCurrentPosition]);
+        return readbackAs<Vector4>(P()->m_pPositionTexture[P()->m_iPositionIndex]);
     }
     static void SetPositions(const std::vector<Vector4>& p) {
-        Fill(P()->m_pPositionSurface[P()->m_iCurrentPosition], gfx::Format::A32B32G32R32F, p);
+        Fill(P()->m_pPositionSurface[P()->m_iPositionIndex], gfx::Format::A32B32G32R32F, p);
     }
     /// The start record of each texel as one 64-bit pattern.
     static std::vector<std::uint64_t> StartRecords() {
-        return readbackAs<std::uint64_t>(P()->m_pStartTexture);
+        return readbackAs<std::uint64_t>(P()->m_pStartPosTexture);
     }
 
     static inline std::unique_ptr<particles::MediaFolder> s_media;
@@ -140,23 +142,23 @@ TEST_P(ParticleDepthSort, DrawsBackToFrontAndEveryTextureFollowsItsParticle) {
         directions.push_back(Vector4(float(i), -float(i), 0.5f, 1.0f));
     }
     Fill(p->m_pColorSurface, gfx::Format::A8R8G8B8, colors);
-    Fill(p->m_pDirectionSurface[p->m_iCurrentDirection], gfx::Format::A32B32G32R32F, directions);
+    Fill(p->m_pDirectionSurface[p->m_iDirectionIndex], gfx::Format::A32B32G32R32F, directions);
     const std::vector<std::uint64_t> starts = StartRecords();
 
     const math::Matrix view = math::MatrixLookAtLH(Vector3(2.0f, 1.5f, -3.0f),
                                                    Vector3(0.5f, 0.5f, 0.5f), Vector3(0, 1, 0));
     p->SetWorldViewMatrices(math::MatrixIdentity(), view);
-    gfx::Texture* before = p->m_pPositionTexture[p->m_iCurrentPosition];
+    gfx::Texture* before = p->m_pPositionTexture[p->m_iPositionIndex];
     if (c.reorder) {
         EXPECT_EQ(p->DepthSortParticles(), S_OK);
     } else {
         EXPECT_EQ(p->DepthSortParticlesNoReorder(), S_OK);
     }
-    EXPECT_NE(p->m_pPositionTexture[p->m_iCurrentPosition].Get(), before);
+    EXPECT_NE(p->m_pPositionTexture[p->m_iPositionIndex].Get(), before);
 
     const std::vector<Vector4> got = Positions();
     const auto gotColors = readbackAs<std::uint32_t>(p->m_pColorTexture);
-    const auto gotDirections = readbackAs<Vector4>(p->m_pDirectionTexture[p->m_iCurrentDirection]);
+    const auto gotDirections = readbackAs<Vector4>(p->m_pDirectionTexture[p->m_iDirectionIndex]);
     const std::vector<std::uint64_t> gotStarts = StartRecords();
     std::vector<int> seen(kCount, 0);
     for (int i = 0; i < kCount; ++i) {
@@ -248,9 +250,9 @@ TEST_F(ParticleSortGLTest, CloseParticlesMoveApartAlongTheirLineAndNoneStayClose
         byId[std::size_t(v.w)] = v;
     }
     SetPositions(scene);
-    const int current = p->m_iCurrentPosition;
+    const int current = p->m_iPositionIndex;
     p->HandleCollisions();
-    EXPECT_EQ(p->m_iCurrentPosition, 1 - current);
+    EXPECT_EQ(p->m_iPositionIndex, 1 - current);
     std::vector<Vector4> after(kCount);
     for (const Vector4& v : Positions()) {
         after[std::size_t(v.w)] = v;
@@ -305,9 +307,9 @@ TEST_F(ParticleSortGLTest, DegenerateDistancesAndFlatFields) {
     for (float d : {0.0f, -1.0f}) {
         SetPositions(scene);
         p->m_fCollisionDistance = d;
-        const int current = p->m_iCurrentPosition;
+        const int current = p->m_iPositionIndex;
         p->HandleCollisions();
-        EXPECT_EQ(p->m_iCurrentPosition, current) << d;
+        EXPECT_EQ(p->m_iPositionIndex, current) << d;
         EXPECT_EQ(Positions().size(), std::size_t(kCount));
         std::vector<Vector4> got = Positions();
         for (int i = 0; i < kCount; ++i) {
@@ -316,7 +318,7 @@ TEST_F(ParticleSortGLTest, DegenerateDistancesAndFlatFields) {
     }
     // A flat field: one layer of cells, distances in box units along z.
     p->m_fCollisionDistance = 0.05f;
-    p->m_vFieldExtent = Vector4(1, 1, 0, 0);
+    p->m_f4FieldSize = Vector4(1, 1, 0, 0);
     SetPositions(Pairs(0.02f));
     p->HandleCollisions();
     std::vector<Vector4> after(kCount);
@@ -329,3 +331,52 @@ TEST_F(ParticleSortGLTest, DegenerateDistancesAndFlatFields) {
 }
 
 } // namespace
+
+// The sorters' pool serves one particle size at a time: after a resize and a sort it holds the
+// textures that a pool made afresh for that size holds (as after a device reset), not those of
+// the sizes before, and going back and forth does not grow it.
+TEST_F(ParticleSortGLTest, ResizingReleasesThePoolTexturesOfTheOldSize) {
+    using Key = std::tuple<int, int, int, unsigned>;
+    auto liveKeys = [] {
+        std::vector<Key> keys;
+        const clMemMan* pool = DataProjector::s_pMemMan;
+        for (const auto* list : {&pool->RenderTargets(), &pool->SysMemTextures()}) {
+            for (const clPoolEntry& e : *list) {
+                if (e.texture) {
+                    keys.emplace_back(e.key.width, e.key.height, int(e.key.format), e.key.usage);
+                }
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const std::pair<int, int> sizes[] = {{16, 16}, {kSide, kSide}, {32, 16}, {16, 16}};
+    gfx::SurfaceDesc desc;
+    desc.Width = desc.Height = kBackBufferSize;
+    std::map<std::pair<int, int>, std::vector<Key>> fresh;
+    for (const auto& s : sizes) {
+        P()->SetParticleCount(s.first, s.second);
+        P()->OnLostDevice();
+        ASSERT_EQ(P()->OnResetDevice(device(), &desc), S_OK);
+        ASSERT_EQ(P()->DepthSortParticles(), S_OK);
+        fresh[s] = liveKeys();
+        ASSERT_FALSE(fresh[s].empty());
+    }
+    std::size_t entriesAfterFirstRound = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& s : sizes) {
+            P()->SetParticleCount(s.first, s.second);
+            ASSERT_EQ(P()->DepthSortParticles(), S_OK);
+            EXPECT_EQ(liveKeys(), fresh[s]) << s.first << " x " << s.second << ", round " << round;
+        }
+        const clMemMan* pool = DataProjector::s_pMemMan;
+        const std::size_t entries = pool->RenderTargets().size() + pool->SysMemTextures().size();
+        if (round == 0) {
+            entriesAfterFirstRound = entries;
+        } else {
+            EXPECT_EQ(entries, entriesAfterFirstRound) << "the pool grows with every resize";
+        }
+    }
+    P()->SetParticleCount(kSide, kSide);
+    EXPECT_EQ(P()->GetParticleCount(), kCount);
+}

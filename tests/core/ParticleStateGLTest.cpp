@@ -36,7 +36,7 @@ protected:
         return SeedRandom(64, project()->GetLifetimeVariance());
     }
     static gfx::Texture* Current() {
-        return project()->m_pPositionTexture[project()->m_iCurrentPosition];
+        return project()->m_pPositionTexture[project()->m_iPositionIndex];
     }
 };
 
@@ -128,15 +128,15 @@ TEST_P(ParticleSchemes, StepsMatchTheCpuSchemeAndTheExactRotation) {
     std::vector<Vector4> cpu = positions(Current());
     const std::vector<Vector4> start = cpu;
     const auto startRecords = positions(Current()); // lifetimes are long: no respawn here
-    int index = p->m_iCurrentPosition;
-    int direction = p->m_iCurrentDirection;
+    int index = p->m_iPositionIndex;
+    int direction = p->m_iDirectionIndex;
     std::vector<Vector4> dirs(64);
     for (int step = 0; step < 20; ++step) {
         Step();
-        EXPECT_EQ(p->m_iCurrentPosition, 1 - index) << "position index after step " << step;
-        EXPECT_EQ(p->m_iCurrentDirection, 1 - direction) << "direction index after step " << step;
-        index = p->m_iCurrentPosition;
-        direction = p->m_iCurrentDirection;
+        EXPECT_EQ(p->m_iPositionIndex, 1 - index) << "position index after step " << step;
+        EXPECT_EQ(p->m_iDirectionIndex, 1 - direction) << "direction index after step " << step;
+        index = p->m_iPositionIndex;
+        direction = p->m_iDirectionIndex;
         for (std::size_t i = 0; i < 64; ++i) {
             const Particle next = Advance(p->field, c.scheme, cpu[i], startRecords[i],
                                           math::MatrixIdentity(), 0.05f, 500.0f);
@@ -148,7 +148,7 @@ TEST_P(ParticleSchemes, StepsMatchTheCpuSchemeAndTheExactRotation) {
         }
     }
     const auto gpu = positions(Current());
-    const auto gpuDirs = positions(p->m_pDirectionTexture[p->m_iCurrentDirection]);
+    const auto gpuDirs = positions(p->m_pDirectionTexture[p->m_iDirectionIndex]);
     for (std::size_t i = 0; i < 64; ++i) {
         const Vector3 exact = p->field.ExactPath(Vector3(start[i]), 20 * 0.05f);
         EXPECT_NEAR(gpu[i].x, cpu[i].x, 2e-5f) << i;
@@ -210,7 +210,7 @@ TEST_F(ParticleState, PausedProjectAdvancesOnceWhenDirectionsAreAsked) {
 
     // With only structures drawn, a pending request does not run the field every frame.
     p->SetDrawMode(1);
-    p->m_bDirectionsPending = true;
+    p->m_bAdvectPending = true;
     p->OnFrameMove(device(), 0, 0);
     p->OnFrameMove(device(), 0, 0);
     EXPECT_EQ(p->advectCalls, calls + 1);
@@ -232,7 +232,7 @@ TEST_F(ParticleState, ResetKeepsThePositionsAndRestoresTheInitialColours) {
     ASSERT_TRUE(SUCCEEDED(p->OnResetDevice(device(), &desc)));
     EXPECT_EQ(positions(Current()), moved);
     EXPECT_EQ(readbackAs<std::uint32_t>(p->m_pColorTexture), colors);
-    EXPECT_TRUE(p->m_bDirectionsPending);
+    EXPECT_TRUE(p->m_bAdvectPending);
 }
 
 TEST_F(ParticleState, BadParticleCountsAreRefusedOrClampedWithoutACrash) {
@@ -277,12 +277,12 @@ TEST_F(ParticleState, AlignmentPicksTheAtlasViewOfEachDirection) {
     auto source = upload(8, 8, gfx::Format::A32B32G32R32F, texels, 0, gfx::Pool::SystemMem);
     gfx::Ref<gfx::Surface> from, to;
     source->GetSurfaceLevel(0, from.Put());
-    p->m_pDirectionTexture[p->m_iCurrentDirection]->GetSurfaceLevel(0, to.Put());
+    p->m_pDirectionTexture[p->m_iDirectionIndex]->GetSurfaceLevel(0, to.Put());
     ASSERT_TRUE(SUCCEEDED(device()->UpdateSurface(from, nullptr, to, nullptr)));
     device()->SetStreamSource(0, nullptr, 0, 0);
     p->BindQuad(device());
     p->PreProcessAlignment(device());
-    const auto a = positions(p->m_pAlignmentTexture);
+    const auto a = positions(p->m_pAlignTexture);
     // (u of the column, v of the row's top, cos, sin of the screen turn); N = 4.
     const Vector4 expected[4] = {{0.0f, 0.75f, 1, 0},   // column 0 (facing), row 0
                                  {0.5f, 0.75f, 1, 0},   // column 2 (in the plane), points right
@@ -326,19 +326,19 @@ TEST_F(ParticleState, StreamLinesFillOneCellPerStep) {
     p->SetDrawMode(1);
     p->SetStructureCount(2, 3);
     p->SetStructureLength(5); // a = 3, r = 2: cells (0,0) (1,0) (2,0) (0,1) (1,1)
-    ASSERT_NE(p->m_Structures.pLineTexture.Get(), nullptr);
-    EXPECT_EQ(p->m_iLineTextureSize[0], 6);
-    EXPECT_EQ(p->m_iLineTextureSize[1], 6);
+    ASSERT_NE(p->m_pLinePositionTexture.Get(), nullptr);
+    EXPECT_EQ(p->m_iLineTextureWidth, 6);
+    EXPECT_EQ(p->m_iLineTextureHeight, 6);
     std::vector<Vector4> sentinel(36, Vector4(-7.0f));
     auto stage = upload(6, 6, gfx::Format::A32B32G32R32F, sentinel, 0, gfx::Pool::SystemMem);
     gfx::Ref<gfx::Surface> from;
     stage->GetSurfaceLevel(0, from.Put());
-    device()->UpdateSurface(from, nullptr, p->m_Structures.pLineSurface, nullptr);
+    device()->UpdateSurface(from, nullptr, p->m_pLinePositionSurface, nullptr);
     const int calls = p->structureCalls;
     p->OnFrameMove(device(), 0, 0);
     EXPECT_EQ(p->structureCalls, calls + 1);
     const auto seeds = ParticleSystem::BuildStructureSeeds(6, false);
-    const auto lines = positions(p->m_Structures.pLineTexture);
+    const auto lines = positions(p->m_pLinePositionTexture);
     for (int k = 0; k < 5; ++k) {
         const int cellX = (k % 3) * 2, cellY = (k / 3) * 3;
         for (int j = 0; j < 3; ++j) {
@@ -359,7 +359,7 @@ TEST_F(ParticleState, StreamLinesFillOneCellPerStep) {
     EXPECT_EQ(p->structureCalls, calls + 1);
     p->RenderStructures(device());
     p->SetStructureLength(0);
-    EXPECT_EQ(p->m_Structures.pLineTexture.Get(), nullptr);
+    EXPECT_EQ(p->m_pLinePositionTexture.Get(), nullptr);
     p->RenderStructures(device()); // nothing to draw, no draw calls with no buffer
     p->SetLazyLines(false);
     p->SetStructureCount(0, 0);

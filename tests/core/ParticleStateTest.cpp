@@ -193,7 +193,7 @@ class ColouringProject : public particles::TestProject {
 public:
     bool SupportsLambda2() const override { return true; }
     bool SupportsTimeDependentData() const override { return true; }
-    using ParticleSystem::m_bTruncationError;
+    using ParticleSystem::m_bShowRKError;
 };
 
 TEST(ParticleStateWithoutDevice, ColouringSwitchesNeedNoDevice) {
@@ -209,7 +209,7 @@ TEST(ParticleStateWithoutDevice, ColouringSwitchesNeedNoDevice) {
     EXPECT_TRUE(p.IsTimeDependentColoring());
     p.SetTimeDependentColoring(nullptr, false, 2);
     EXPECT_FALSE(p.IsTimeDependentColoring());
-    p.m_bTruncationError = true;
+    p.m_bShowRKError = true;
     p.SetTimeDependentColoring(nullptr, true, 1);
     EXPECT_FALSE(p.IsTimeDependentColoring());
     p.SetShadedLines(true);
@@ -218,11 +218,11 @@ TEST(ParticleStateWithoutDevice, ColouringSwitchesNeedNoDevice) {
     // Structures and particle textures: nothing is made and nothing is drawn.
     p.SetStructureCount(4, 4);
     p.SetStructureLength(10);
-    EXPECT_EQ(p.m_Structures.pLineTexture.Get(), nullptr);
+    EXPECT_EQ(p.m_pLinePositionTexture.Get(), nullptr);
     p.RenderStructures(nullptr);
     p.RenderParticles(nullptr);
-    EXPECT_EQ(p.m_pStartTexture.Get(), nullptr);
-    EXPECT_EQ(p.m_StartData.size(), 64u);
+    EXPECT_EQ(p.m_pStartPosTexture.Get(), nullptr);
+    EXPECT_EQ(p.m_pStartPosHalf4.size(), 64u);
 }
 
 } // namespace

@@ -47,23 +47,23 @@ public:
     // Read access to the protected state for the checks.
     bool structuresDirty() const { return m_bStructuresDirty; }
     void clearStructuresDirty() { m_bStructuresDirty = false; }
-    bool directionsPending() const { return m_bDirectionsPending; }
+    bool directionsPending() const { return m_bAdvectPending; }
     bool lambda2Pending() const { return m_bLambda2Pending; }
-    std::size_t startRecords() const { return m_StartData.size(); }
+    std::size_t startRecords() const { return m_pStartPosHalf4.size(); }
     std::size_t colorRecords() const { return m_ColorData.size(); }
     const std::array<D3DCOLOR, 256>& palette() const { return m_Palette; }
     void setFieldScale(math::Vector3 s) {
         m_vFieldScale = s;
         UpdateStartMatrix();
     }
-    void setFieldScaling(const math::Matrix& m) { m_mFieldScaling = m; }
+    void setFieldScaling(const math::Matrix& m) { m_mFieldScale = m; }
     void setShadedPointsFlag(bool b) { m_bShadedPoints = b; }
     const math::Matrix& worldView() const { return m_mWorldView; }
-    const math::Matrix& worldViewProjection() const { return m_mWorldViewProjection; }
+    const math::Matrix& worldViewProjection() const { return m_mWorldViewProj; }
     const math::Matrix& worldViewInvTrans() const { return m_mWorldViewInvTrans; }
     const math::Matrix& world() const { return m_mWorld; }
     CDXUTDialog& settings() { return m_SettingsDialog; }
-    const math::Vector4& partParams() const { return m_vPartParams; }
+    const math::Vector4& partParams() const { return m_f4ParticleParams; }
     Vistrel* vistrel() const { return m_pVistrel; }
     gfx::Device* device() const { return m_pd3dDevice; }
 };

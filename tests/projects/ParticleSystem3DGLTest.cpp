@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 
 class FieldProject : public ParticleSystem3D {
 public:
-    using ParticleSystem3D::m_bRungeKutta;
-    using ParticleSystem3D::m_bTruncationError;
+    using ParticleSystem3D::m_bEmbeddedRK;
+    using ParticleSystem3D::m_bShowRKError;
     using ParticleSystem3D::m_bUseColor;
-    gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iCurrentPosition]; }
+    gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iPositionIndex]; }
     gfx::Texture* Colors() const { return m_pColorTexture; }
     void UserEvent(int id) { OnGUIEvent(0, id, GetSettingsDialog().GetControl(id)); }
 };
@@ -95,7 +95,7 @@ protected:
 TEST_F(ParticleSystem3DGLTest, UniformFlowMovesEveryParticleByStepTimesVelocity) {
     // 2 voxels per unit time along x in a 16^3 field: one Euler step of h = 1 moves 1/8.
     Load("uniform.field", [](math::Vector3) { return math::Vector3(2.0f, 0.0f, 0.0f); });
-    s_project->m_bRungeKutta = false;
+    s_project->m_bEmbeddedRK = false;
     const std::vector<math::Vector4> before = Positions();
     Step();
     const std::vector<math::Vector4> after = Positions();
@@ -121,7 +121,7 @@ TEST_F(ParticleSystem3DGLTest, SolidBodyRotationKeepsParticlesOnTheirCircles) {
     Load("rotation.field", [omega](math::Vector3 t) {
         return math::Vector3(-omega * (t.y - 0.5f), omega * (t.x - 0.5f), 0.0f) * float(kN);
     });
-    s_project->m_bRungeKutta = true;
+    s_project->m_bEmbeddedRK = true;
     const std::vector<math::Vector4> start = Positions();
     const int steps = 20;
     for (int s = 0; s < steps; ++s) {
@@ -176,7 +176,7 @@ TEST_F(ParticleSystem3DGLTest, FieldTextureHoldsTheFileAsHalves) {
 
 TEST_F(ParticleSystem3DGLTest, FieldScaleMultipliesTheVelocity) {
     Load("uniform2.field", [](math::Vector3) { return math::Vector3(2.0f, 0.0f, 0.0f); });
-    s_project->m_bRungeKutta = false;
+    s_project->m_bEmbeddedRK = false;
     CDXUTEditBox* box = s_project->GetSettingsDialog().GetEditBox(ParticleSystem3D::IDC_FIELD_SCALE_X);
     ASSERT_NE(box, nullptr);
     box->SetText("0.5");
@@ -201,7 +201,7 @@ TEST_F(ParticleSystem3DGLTest, TruncationErrorColourIsZeroInAUniformField) {
     // The embedded pair agrees exactly in a constant field: every particle that was integrated
     // (not returned to its start) shows the colour of no error, pure green.
     Load("uniform3.field", [](math::Vector3) { return math::Vector3(0.5f, 0.25f, 0.0f); });
-    s_project->m_bRungeKutta = true;
+    s_project->m_bEmbeddedRK = true;
     s_project->m_bUseColor = true;
     s_project->SetShowRKError(true);
     const std::vector<math::Vector4> before = Positions();

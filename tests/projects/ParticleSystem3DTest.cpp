@@ -16,11 +16,11 @@ namespace fs = std::filesystem;
 /// A project with the dialog events and the protected state the tests look at.
 class TestProject : public ParticleSystem3D {
 public:
-    using ParticleSystem3D::m_bRungeKutta;
+    using ParticleSystem3D::m_bEmbeddedRK;
     using ParticleSystem3D::m_bStructuresDirty;
-    using ParticleSystem3D::m_bTruncationError;
+    using ParticleSystem3D::m_bShowRKError;
     using ParticleSystem3D::m_bUseColor;
-    using ParticleSystem3D::m_vFieldExtent;
+    using ParticleSystem3D::m_f4FieldSize;
     using ParticleSystem3D::m_vFieldScale;
 
     /// The event a user's change of the control would raise.
@@ -65,7 +65,7 @@ TEST_F(ParticleSystem3DTest, LoadScalesTheLargestSideToOneAndLabelsTheSize) {
     EXPECT_FLOAT_EQ(s(1, 1), 0.5f);
     EXPECT_FLOAT_EQ(s(2, 2), 0.25f);
     EXPECT_EQ(StaticText(p, ParticleSystem3D::IDC_FIELD_SIZE), "Field Size: 200 100 50 (3)");
-    EXPECT_EQ(p.m_vFieldExtent, math::Vector4(200, 100, 50, 0));
+    EXPECT_EQ(p.m_f4FieldSize, math::Vector4(200, 100, 50, 0));
     // Companions are looked for beside the project file under the same name.
     EXPECT_EQ(p.GetMeshPath(), (m_dir / "big.x").string());
     EXPECT_EQ(p.GetTexturePath(), (m_dir / "big.png").string());
@@ -135,9 +135,9 @@ TEST_F(ParticleSystem3DTest, SettingsDialogActions) {
 
     // Integrator radio buttons.
     p.UserEvent(ParticleSystem3D::IDC_EMBEDDED_RK);
-    EXPECT_TRUE(p.m_bRungeKutta);
+    EXPECT_TRUE(p.m_bEmbeddedRK);
     p.UserEvent(ParticleSystem3D::IDC_EULER);
-    EXPECT_FALSE(p.m_bRungeKutta);
+    EXPECT_FALSE(p.m_bEmbeddedRK);
 
     // "Scale Mesh" follows its check box, which starts on.
     EXPECT_TRUE(p.GetScaleMesh());
@@ -175,8 +175,8 @@ TEST_F(ParticleSystem3DTest, AdvectionPassFollowsIntegratorAndErrorColouring) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        p.m_bRungeKutta = c.rk;
-        p.m_bTruncationError = c.error;
+        p.m_bEmbeddedRK = c.rk;
+        p.m_bShowRKError = c.error;
         p.m_bUseColor = c.color;
         EXPECT_EQ(p.AdvectPass(c.dirs), c.pass) << c.rk << c.error << c.color << c.dirs;
     }
@@ -186,13 +186,13 @@ TEST_F(ParticleSystem3DTest, ShowRKErrorWarnsWithoutUseColor) {
     TestProject p;
     p.m_bUseColor = false;
     p.SetShowRKError(true);
-    EXPECT_TRUE(p.m_bTruncationError);
+    EXPECT_TRUE(p.m_bShowRKError);
     ASSERT_EQ(m_modal.records().size(), 1u);
     EXPECT_EQ(m_modal.records()[0].text, "Make sure 'Use color' is enabled.");
     EXPECT_EQ(m_modal.records()[0].caption, "Warning");
     // Switching off without a device touches no surface.
     p.SetShowRKError(false);
-    EXPECT_FALSE(p.m_bTruncationError);
+    EXPECT_FALSE(p.m_bShowRKError);
 }
 
 TEST_F(ParticleSystem3DTest, DescriptionExtensionAndStructureRules) {

@@ -42,21 +42,24 @@ public:
     // Access for the tests.
     using ParticleSystem::BindQuad;
     using ParticleSystem::ExtractColors;
-    using ParticleSystem::m_bDirectionsPending;
+    using ParticleSystem::m_bAdvectPending;
     using ParticleSystem::m_bStructuresDirty;
     using ParticleSystem::m_ColorData;
     using ParticleSystem::m_fStepSize;
-    using ParticleSystem::m_iCurrentDirection;
-    using ParticleSystem::m_iCurrentPosition;
-    using ParticleSystem::m_iLineCells;
-    using ParticleSystem::m_iLineTextureSize;
+    using ParticleSystem::m_iDirectionIndex;
+    using ParticleSystem::m_iPositionIndex;
+    using ParticleSystem::m_iLineTilesX;
+    using ParticleSystem::m_iLineTilesY;
+    using ParticleSystem::m_iLineTextureWidth;
+    using ParticleSystem::m_iLineTextureHeight;
     using ParticleSystem::m_Lambda2Fx;
     using ParticleSystem::m_mSample;
+    using ParticleSystem::m_mWorldViewProj;
     using ParticleSystem::m_mWorldView;
     using ParticleSystem::m_Palette;
-    using ParticleSystem::m_pAlignmentTexture;
+    using ParticleSystem::m_pAlignTexture;
     using ParticleSystem::m_ParticleFx;
-    using ParticleSystem::m_pColorCopyTexture;
+    using ParticleSystem::m_pColorBackupTexture;
     using ParticleSystem::m_pColorSurface;
     using ParticleSystem::m_pColorTexture;
     using ParticleSystem::m_pCosineTexture;
@@ -64,20 +67,31 @@ public:
     using ParticleSystem::m_pLambda2Effect;
     using ParticleSystem::m_pParticleEffect;
     using ParticleSystem::m_pParticleVB;
-    using ParticleSystem::m_pPositionCopyTexture;
+    using ParticleSystem::m_pPositionSysTexture;
     using ParticleSystem::m_pPositionSurface;
     using ParticleSystem::m_pPositionTexture;
     using ParticleSystem::m_pReflectTexture;
     using ParticleSystem::m_pSpriteAtlas;
-    using ParticleSystem::m_pStartTexture;
-    using ParticleSystem::m_pStreamLineEffect;
+    using ParticleSystem::m_pStartPosTexture;
+    using ParticleSystem::m_pStreamLinesEffect;
     using ParticleSystem::m_pTransferFunctionTexture;
-    using ParticleSystem::m_StartData;
+    using ParticleSystem::m_pStartPosHalf4;
     using ParticleSystem::m_StreamLineFx;
-    using ParticleSystem::m_Structures;
-    using ParticleSystem::m_vFieldExtent;
+    using ParticleSystem::m_pLinePositionTexture;
+    using ParticleSystem::m_pLineStepTexture;
+    using ParticleSystem::m_pLineStepSurface;
+    using ParticleSystem::m_pLinePositionSurface;
+    using ParticleSystem::m_pLineQuadVB;
+    using ParticleSystem::m_pLineTileQuadVB;
+    using ParticleSystem::m_pLineStartTexture;
+    using ParticleSystem::m_pRibbonTexture;
+    using ParticleSystem::m_pRibbonStepTexture;
+    using ParticleSystem::m_pRibbonStartTexture;
+    using ParticleSystem::m_pLineVB;
+    using ParticleSystem::m_pRibbonVB;
+    using ParticleSystem::m_f4FieldSize;
     using ParticleSystem::m_vFieldScale;
-    using ParticleSystem::m_vPartParams;
+    using ParticleSystem::m_f4ParticleParams;
     using ParticleSystem::PreProcessAlignment;
 
 private:
@@ -255,9 +269,9 @@ inline void TestProject::RunAdvection(gfx::Device* pDevice, gfx::Texture* pSourc
     }
     e->SetTechnique(fieldTexture ? m_hTextured : m_hAnalytic);
     e->SetTexture(m_hPos, pSource);
-    e->SetTexture(m_hStart, m_pStartTexture);
+    e->SetTexture(m_hStart, m_pStartPosTexture);
     // Structures never age: a lifetime beyond any step count.
-    e->SetVector(m_hParams, bSeed ? math::Vector4(0, 0, 1e30f, 0) : m_vPartParams);
+    e->SetVector(m_hParams, bSeed ? math::Vector4(0, 0, 1e30f, 0) : m_f4ParticleParams);
     e->SetFloat(m_hStep, m_fStepSize);
     e->SetMatrix(m_hSample, m_mSample);
     e->SetVector(m_hField, math::Vector4(field.kind == AnalyticField::Kind::Rotation ? 1.0f : 0.0f,
@@ -278,13 +292,13 @@ inline void TestProject::RunAdvection(gfx::Device* pDevice, gfx::Texture* pSourc
 
 inline void TestProject::Advect(gfx::Device* pDevice, bool bComputeDirections) {
     ++advectCalls;
-    const int next = 1 - m_iCurrentPosition;
+    const int next = 1 - m_iPositionIndex;
     const int pass = 2 * int(scheme) + (bComputeDirections ? 1 : 0);
-    RunAdvection(pDevice, m_pPositionTexture[m_iCurrentPosition], m_pPositionSurface[next],
-                 bComputeDirections ? m_pDirectionSurface[1 - m_iCurrentDirection].Get() : nullptr,
+    RunAdvection(pDevice, m_pPositionTexture[m_iPositionIndex], m_pPositionSurface[next],
+                 bComputeDirections ? m_pDirectionSurface[1 - m_iDirectionIndex].Get() : nullptr,
                  pass, false);
     if (bComputeDirections) {
-        m_iCurrentDirection = 1 - m_iCurrentDirection;
+        m_iDirectionIndex = 1 - m_iDirectionIndex;
     }
     if (scheme == Scheme::RungeKutta32Error) {
         ExtractColors();
@@ -293,20 +307,19 @@ inline void TestProject::Advect(gfx::Device* pDevice, bool bComputeDirections) {
 
 inline void TestProject::AdvectStructures(gfx::Device* pDevice) {
     ++structureCalls;
-    const StructureResources& s = m_Structures;
-    if (!s.pLineTexture || m_iStructureLength <= 0 || !m_pStreamLineEffect) {
+    if (!m_pLinePositionTexture || m_iStructureLength <= 0 || !m_pStreamLinesEffect) {
         return;
     }
-    gfx::Effect* e = m_pStreamLineEffect;
+    gfx::Effect* e = m_pStreamLinesEffect;
     e->SetMatrix(m_StreamLineFx.mSampleMatrixLD, m_mSample);
     pDevice->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
     // Step 0: the seeds through the sample matrix.
-    CopyToLineTexture(pDevice, 0, 1, s.pLineSurface, s.pStartTexture);
+    CopyToLineTexture(pDevice, 0, 1, m_pLinePositionSurface, m_pLineStartTexture);
 
     // Heads ping-pong between the head target and a scratch target of the same size.
-    gfx::Ref<gfx::Texture> heads[2] = {s.pHeadTexture, nullptr};
-    gfx::Ref<gfx::Surface> headSurfaces[2] = {s.pHeadSurface, nullptr};
-    pDevice->CreateTexture(std::uint32_t(m_iStructureCount[0]), std::uint32_t(m_iStructureCount[1]),
+    gfx::Ref<gfx::Texture> heads[2] = {m_pLineStepTexture, nullptr};
+    gfx::Ref<gfx::Surface> headSurfaces[2] = {m_pLineStepSurface, nullptr};
+    pDevice->CreateTexture(std::uint32_t(m_iStructureCountX), std::uint32_t(m_iStructureCountY),
                            1, gfx::Usage::RenderTarget, gfx::Format::A32B32G32R32F,
                            gfx::Pool::Default, heads[1].Put());
     heads[1]->GetSurfaceLevel(0, headSurfaces[1].Put());
@@ -317,7 +330,7 @@ inline void TestProject::AdvectStructures(gfx::Device* pDevice) {
     pDevice->SetRenderTarget(0, headSurfaces[0]);
     e->SetTechnique(m_StreamLineFx.tCopySmallTex);
     e->SetVector(m_StreamLineFx.vSmallOffset, math::Vector4(0.0f));
-    e->SetTexture(m_StreamLineFx.tPosTexture, s.pLineTexture);
+    e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
     unsigned passes = 0;
     if (SUCCEEDED(e->Begin(&passes, 0))) {
         e->BeginPass(0);
@@ -329,7 +342,7 @@ inline void TestProject::AdvectStructures(gfx::Device* pDevice) {
         const int from = k % 2, to = 1 - from;
         BindQuad(pDevice);
         RunAdvection(pDevice, heads[from], headSurfaces[to], nullptr, 0, true);
-        CopyToLineTexture(pDevice, k + 1, 0, s.pLineSurface, heads[to]);
+        CopyToLineTexture(pDevice, k + 1, 0, m_pLinePositionSurface, heads[to]);
     }
 }
 
