@@ -5,7 +5,11 @@
 // report the first time and "x_steady", its ratio to the mean of the next five, on the ".field"
 // project (64^2 particles, a 16^3 field) exactly as the program runs it. One iteration each:
 // a first use happens once per process.
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
+#include "platform/os/Rand.h"
 #include "projects/ParticleSystem3D.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -13,11 +17,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include "platform/gfx/Device.h"
-#include "platform/gfx/HeadlessContext.h"
-#include "platform/os/Rand.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 

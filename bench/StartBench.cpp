@@ -42,11 +42,11 @@ Folders& GetFolders() {
 /// Runs the program to its first frame; the wall time in seconds, negative on failure.
 double RunToFirstFrame(bool coldCache) {
     const Folders& f = GetFolders();
-    const std::string cache = coldCache ? "MESA_SHADER_CACHE_DISABLE=true"
-                                        : "MESA_SHADER_CACHE_DIR=" + f.cache.string();
+    const std::string cache =
+        coldCache ? "MESA_SHADER_CACHE_DISABLE=true" : "MESA_SHADER_CACHE_DIR=" + f.cache.string();
     const std::string command = "cd " + f.run.string() + " && env -u DISPLAY " +
-                                "-u MESA_SHADER_CACHE_DISABLE SDL_VIDEODRIVER=offscreen " +
-                                cache + " " + STREVANE_BINARY +
+                                "-u MESA_SHADER_CACHE_DISABLE SDL_VIDEODRIVER=offscreen " + cache +
+                                " " + STREVANE_BINARY +
                                 " -quitafterframe:1 -file drain.field > /dev/null 2>&1";
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());

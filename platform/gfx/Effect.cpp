@@ -57,11 +57,11 @@
 // and CommitChanges.
 //
 // Compilation: creation compiles and links every distinct program of the effect in one batch,
-// spread over worker contexts of the device (ProgramCompiler.h), and draws nothing. The driver's own code
-// for a draw (llvmpipe generates it per program and per render state: target and texture
-// formats, vertex layout, sampler, blend and depth states) is built at the first draw in each
-// state; a trial draw at creation cannot know those states, so it built code that real draws
-// mostly did not use, and cost several seconds per start on a cold shader cache.
+// spread over worker contexts of the device (ProgramCompiler.h), and draws nothing. The
+// driver's own code for a draw (llvmpipe generates it per program and per render state: target
+// and texture formats, vertex layout, sampler, blend and depth states) is built at the first
+// draw in each state; a trial draw at creation cannot know those states, so it built code that
+// real draws mostly did not use, and cost several seconds per start on a cold shader cache.
 //
 // Matrices: SetMatrix(M) uploads M so that the GLSL matrix equals the original's (row-major,
 // row vectors): `mul(v, M)` = v * M, `mul(M, v)` = M * v (column), `mul(A, B)` = A * B. Note
@@ -684,7 +684,8 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
         slot.where = pp.where;
         slot.variants[0].program = built[i].program;
         if (built[i].program != 0) {
-            LabelObject(GL_PROGRAM, built[i].program, fmt::format("{} {}", desc.sourceName, pp.where));
+            LabelObject(GL_PROGRAM, built[i].program,
+                        fmt::format("{} {}", desc.sourceName, pp.where));
         }
         impl->programs.push_back(std::move(slot));
     }

@@ -1,12 +1,11 @@
 #include "platform/gfx/ProgramCompiler.h"
 
-#include <epoxy/egl.h>
-#include <epoxy/gl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
 #include <mutex>
 #include <thread>
 
@@ -98,8 +97,8 @@ std::vector<BuiltProgram> BuildProgramsHere(const std::vector<ProgramSource>& so
     std::vector<Pending> pending;
     pending.reserve(sources.size());
     for (const ProgramSource& s : sources) {
-        Pending p{StartShader(GL_VERTEX_SHADER, s.vertex), StartShader(GL_FRAGMENT_SHADER, s.fragment),
-                  glCreateProgram()};
+        Pending p{StartShader(GL_VERTEX_SHADER, s.vertex),
+                  StartShader(GL_FRAGMENT_SHADER, s.fragment), glCreateProgram()};
         glAttachShader(p.program, p.vs);
         glAttachShader(p.program, p.fs);
         glLinkProgram(p.program);
@@ -203,9 +202,13 @@ std::unique_ptr<ProgramCompiler> ProgramCompiler::Create(unsigned workers) {
     }
     const bool surfaceless =
         HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                     4,
+                                     EGL_CONTEXT_MINOR_VERSION,
+                                     5,
                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
     auto impl = std::make_unique<Impl>();
     impl->display = display;
     if (!eglBindAPI(EGL_OPENGL_API)) {

@@ -59,13 +59,11 @@ bool IsDataPath(std::string_view path) {
            std::end(kDataFolderNames);
 }
 
-std::vector<std::string> DataRootsFor(std::string_view executable,
-                                      std::string_view installedData) {
+std::vector<std::string> DataRootsFor(std::string_view executable, std::string_view installedData) {
     std::vector<std::string> roots;
     if (!executable.empty()) {
         const std::filesystem::path exe(executable);
-        for (std::filesystem::path dir = exe.parent_path(); !dir.empty();
-             dir = dir.parent_path()) {
+        for (std::filesystem::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
             if (dir == dir.root_path()) {
                 break; // not the file system's root
             }

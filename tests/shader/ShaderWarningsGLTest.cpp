@@ -11,8 +11,8 @@
 #include "tests/support/GLTest.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <epoxy/gl.h>
 #include <filesystem>
 #include <fstream>
@@ -109,8 +109,8 @@ TEST_F(ShaderWarningsGLTest, EveryShippedEffectCompilesWithoutAnyMessage) {
             SCOPED_TRACE(file.filename().string() + " with " + set.label);
             gfx::Effect* effect = nullptr;
             std::string messages;
-            EXPECT_EQ(gfx::CreateEffectFromFile(device(), file.string(), set.macros.data(),
-                                                &effect, &messages),
+            EXPECT_EQ(gfx::CreateEffectFromFile(device(), file.string(), set.macros.data(), &effect,
+                                                &messages),
                       S_OK);
             EXPECT_EQ(messages, "");
             gfx::SafeRelease(effect);

@@ -55,8 +55,8 @@ TEST_P(ProgramCompilerGLTest, ProgramsDrawInTheDevicesContextInTheOrderAsked) {
     gfx::Ref<gfx::Texture> target = renderTarget(1, 1, gfx::Format::A8R8G8B8, &sentinel);
     setTarget(target);
     for (int i = 0; i < kCount; ++i) {
-        ASSERT_NE(built[i].program, 0u) << built[i].vertexLog << built[i].fragmentLog
-                                        << built[i].linkLog;
+        ASSERT_NE(built[i].program, 0u)
+            << built[i].vertexLog << built[i].fragmentLog << built[i].linkLog;
         EXPECT_EQ(built[i].vertexLog + built[i].fragmentLog + built[i].linkLog, "");
         device()->SetProgram(built[i].program);
         ASSERT_EQ(drawFullScreenQuad(), S_OK);
