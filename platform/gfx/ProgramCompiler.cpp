@@ -113,15 +113,21 @@ std::vector<BuiltProgram> BuildProgramsHere(const std::vector<ProgramSource>& so
 
 struct ProgramCompiler::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    EGLContext shared = EGL_NO_CONTEXT;
+    bool surfaceless = false;
     struct Worker {
         EGLContext context = EGL_NO_CONTEXT;
         EGLSurface surface = EGL_NO_SURFACE;
+        bool alive = false; // its context is current on its thread
         std::thread thread;
     };
     std::vector<Worker> workers;
 
     std::mutex mutex;
     std::condition_variable wake, done;
+    unsigned started = 0;         // workers that have tried to make their context
+    unsigned alive = 0;           // ... and succeeded
     std::uint64_t generation = 0; // one per batch
     unsigned busy = 0;            // workers still on the current batch
     bool stop = false;
@@ -129,11 +135,42 @@ struct ProgramCompiler::Impl {
     std::vector<BuiltProgram>* results = nullptr;
     std::atomic<std::size_t> next{0};
 
+    /// Makes the worker's context on its own thread (so that all are made side by side) and
+    /// makes it current there; false when any step fails.
+    bool MakeContext(Worker& w) {
+        static const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                         4,
+                                         EGL_CONTEXT_MINOR_VERSION,
+                                         5,
+                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                         EGL_NONE};
+        if (!eglBindAPI(EGL_OPENGL_API)) { // per thread
+            return false;
+        }
+        w.context = eglCreateContext(display, config, shared, attribs);
+        if (w.context == EGL_NO_CONTEXT) {
+            return false;
+        }
+        if (!surfaceless) {
+            const EGLint pbuffer[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+            w.surface = eglCreatePbufferSurface(display, config, pbuffer);
+            if (w.surface == EGL_NO_SURFACE) {
+                return false;
+            }
+        }
+        return eglMakeCurrent(display, w.surface, w.surface, w.context) == EGL_TRUE;
+    }
+
     void Run(Worker& w) {
-        eglMakeCurrent(display, w.surface, w.surface, w.context);
-        std::uint64_t seen = 0;
+        const bool ok = MakeContext(w);
         std::unique_lock lock(mutex);
-        for (;;) {
+        w.alive = ok;
+        alive += ok ? 1 : 0;
+        ++started;
+        done.notify_all();
+        std::uint64_t seen = 0;
+        while (ok) {
             wake.wait(lock, [&] { return stop || generation != seen; });
             if (stop) {
                 break;
@@ -152,6 +189,12 @@ struct ProgramCompiler::Impl {
         }
         lock.unlock();
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (w.surface != EGL_NO_SURFACE) {
+            eglDestroySurface(display, w.surface);
+        }
+        if (w.context != EGL_NO_CONTEXT) {
+            eglDestroyContext(display, w.context);
+        }
     }
 
     ~Impl() {
@@ -164,12 +207,6 @@ struct ProgramCompiler::Impl {
             if (w.thread.joinable()) {
                 w.thread.join();
             }
-            if (w.surface != EGL_NO_SURFACE) {
-                eglDestroySurface(display, w.surface);
-            }
-            if (w.context != EGL_NO_CONTEXT) {
-                eglDestroyContext(display, w.context);
-            }
         }
     }
 };
@@ -177,9 +214,7 @@ struct ProgramCompiler::Impl {
 ProgramCompiler::ProgramCompiler(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 ProgramCompiler::~ProgramCompiler() = default;
 
-unsigned ProgramCompiler::WorkerCount() const {
-    return static_cast<unsigned>(m_impl->workers.size());
-}
+unsigned ProgramCompiler::WorkerCount() const { return m_impl->alive; }
 
 std::unique_ptr<ProgramCompiler> ProgramCompiler::Create(unsigned workers) {
     EGLContext shared = eglGetCurrentContext();
@@ -200,42 +235,23 @@ std::unique_ptr<ProgramCompiler> ProgramCompiler::Create(unsigned workers) {
             return nullptr;
         }
     }
-    const bool surfaceless =
-        HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                     4,
-                                     EGL_CONTEXT_MINOR_VERSION,
-                                     5,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                     EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_NONE};
     auto impl = std::make_unique<Impl>();
     impl->display = display;
-    if (!eglBindAPI(EGL_OPENGL_API)) {
-        return nullptr;
-    }
-    for (unsigned i = 0; i < workers; ++i) {
-        Impl::Worker w;
-        w.context = eglCreateContext(display, config, shared, contextAttribs);
-        if (w.context == EGL_NO_CONTEXT) {
-            break;
-        }
-        if (!surfaceless) {
-            const EGLint pbuffer[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
-            w.surface = eglCreatePbufferSurface(display, config, pbuffer);
-            if (w.surface == EGL_NO_SURFACE) {
-                eglDestroyContext(display, w.context);
-                break;
-            }
-        }
-        impl->workers.push_back(std::move(w));
-    }
-    if (impl->workers.empty()) {
-        return nullptr;
-    }
+    impl->config = config;
+    impl->shared = shared;
+    impl->surfaceless =
+        HasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_surfaceless_context");
+    impl->workers.resize(workers);
     Impl* raw = impl.get();
     for (Impl::Worker& w : impl->workers) {
         w.thread = std::thread([raw, &w] { raw->Run(w); });
+    }
+    {
+        std::unique_lock lock(raw->mutex);
+        raw->done.wait(lock, [&] { return raw->started == workers; });
+    }
+    if (raw->alive == 0) {
+        return nullptr; // the destructor joins the threads
     }
     return std::unique_ptr<ProgramCompiler>(new ProgramCompiler(std::move(impl)));
 }
@@ -252,7 +268,7 @@ std::vector<BuiltProgram> ProgramCompiler::Build(const std::vector<ProgramSource
     m.sources = &sources;
     m.results = &results;
     m.next = 0;
-    m.busy = static_cast<unsigned>(m.workers.size());
+    m.busy = m.alive;
     ++m.generation;
     m.wake.notify_all();
     m.done.wait(lock, [&] { return m.busy == 0; });
