@@ -18,6 +18,7 @@
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
 
@@ -156,6 +157,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".field") {
         return new ParticleSystem3D();
+    }
+    if (extension == ".mblock") {
+        return new ParticleSystemMultiBlock();
     }
     return nullptr;
 }

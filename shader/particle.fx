@@ -337,7 +337,7 @@ void Advect3D(out vec4 pos, out vec4 dir) {
         return;
     }
     vec3 p = cur.xyz;
-    vec3 next = p; // every advection pass defines an integrator; the rest compile this unused
+    vec3 next = p; // every pass compiles this body, also those without an integrator
     float err = 0.0;
 #ifdef EULER
     next = p + h * Field3D(p);
@@ -397,4 +397,27 @@ vec4 psLighting() {
     vec4 c = vMatColorAmb + vMatColorDiff * diffuse + vMatColorSpec * specular;
     return vec4(saturate(c.rgb), saturate(vMatColorDiff.a));
 }
+#endif
+
+// ---- block hulls of multi-block fields -----------------------------------------------------
+//
+// The boxes of a multi-block field as triangles (float3 corners in field units), transformed by
+// mViewProj (bound plainly: mul(v, M)). tTranspWhite draws them as transparent white hulls over
+// the scene, depth-tested against it without writing depth. tComputeDephComplexity counts hull
+// layers: every face fragment adds one step (1/255) to the blue byte of an A8R8G8B8 target,
+// additively, with no depth test and no culling, so a pixel ends up holding the number of hull
+// faces over it (2 for one box seen from outside, 4 for two boxes in line, at most 255) and the
+// target's maximum is the most layers over any pixel.
+#pragma technique tTranspWhite
+#pragma pass vs=vsBlockHull fs=psTranspWhite zenable=on zwrite=off cull=none blend=alpha alphatest=off
+#pragma technique tComputeDephComplexity
+#pragma pass vs=vsBlockHull fs=psHullLayer zenable=off zwrite=off cull=none blend=add alphatest=off colorwrite=rgba
+
+#ifdef VERTEX_SHADER
+void vsBlockHull() { gl_Position = mul(vec4(inPosition, 1.0), mViewProj); }
+#endif
+
+#ifdef FRAGMENT_SHADER
+vec4 psTranspWhite() { return vec4(1.0, 1.0, 1.0, 0.2); }
+vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 #endif
