@@ -192,6 +192,7 @@ void OpenProject(const std::string& givenPath) {
         g_pParticleSystem->OnDestroyDevice();
         delete g_pParticleSystem;
         g_pParticleSystem = nullptr;
+        HandVistrelToProject(nullptr);
         if (!g_DialogAnchors.empty()) {
             g_DialogAnchors.back().pDialog = nullptr;
         }
@@ -226,6 +227,7 @@ void OpenProject(const std::string& givenPath) {
         pProject->OnResetDevice(g_pd3dDevice, g_pBackBufferSurfaceDesc);
     }
     pProject->LoadProject(givenPath.c_str());
+    HandVistrelToProject(pProject);
 
     if (!g_DialogAnchors.empty()) {
         g_DialogAnchors.back().pDialog = &pProject->GetSettingsDialog();
@@ -246,6 +248,14 @@ void OpenProject(const std::string& givenPath) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
     }
     SetUIVisible(g_bUIVisible);
+
+    // A scalar volume of the same name beside the project file.
+    std::string volumePath = givenPath;
+    SetDatExtension(volumePath);
+    if (FileExists(volumePath)) {
+        SetLoadingText("Loading scalar volume");
+        LoadVolume(volumePath.c_str());
+    }
 
     StopLoadingThread(pThread);
 }

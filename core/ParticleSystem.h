@@ -215,6 +215,9 @@ public:
     /// (1/sx, 1/sy, 1/sz) of the field scale; returns pOut.
     virtual math::Vector3* GetInverseFieldScale(math::Vector3* pOut) const;
     virtual void UpdateVistrelField();
+    /// The application's focus+context renderer (not owned; null when there is none). Set it
+    /// before UpdateVistrelField.
+    void SetVistrel(Vistrel* pVistrel) { m_pVistrel = pVistrel; }
     virtual bool SupportsTimeDependentData() const;
     virtual HRESULT CreateTimeDependentTargets(gfx::Device* pDevice);
     virtual void ReleaseTimeDependentTargets();
