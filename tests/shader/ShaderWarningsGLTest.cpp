@@ -36,16 +36,25 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-/// The macro sets the program compiles an effect with: the shader profile always, and the
-/// sampling mode in both values where the effect reads it.
-std::vector<MacroSet> MacroSetsFor(const std::string& text) {
-    if (text.find("SAMPLE_MODE") == std::string::npos) {
-        return {{"PS_PROFILE", {{"PS_PROFILE", "ps_2_a"}, {nullptr, nullptr}}}};
+/// The macro sets the program compiles an effect with: the shader profile (the effects loaded
+/// without macros do not read it), the sampling mode in both values where the effect reads it,
+/// and the focus+context effect with its default user fragments. An effect that needs a macro
+/// of its own fails to compile here until its sets are added.
+std::vector<MacroSet> MacroSetsFor(const std::string& fileName, const std::string& text) {
+    if (fileName == "vistrel.fx") {
+        return {{"the default user fragments",
+                 {{"PS_PROFILE", "ps_2_a"},
+                  {"USERSHADER_C", "color = lightingColor;"},
+                  {"USERSHADER_F", "color = lightingColor;"},
+                  {nullptr, nullptr}}}};
     }
-    return {{"SAMPLE_MODE=Linear",
-             {{"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Linear"}, {nullptr, nullptr}}},
-            {"SAMPLE_MODE=Point",
-             {{"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Point"}, {nullptr, nullptr}}}};
+    if (text.find("SAMPLE_MODE") != std::string::npos) {
+        return {{"SAMPLE_MODE=Linear",
+                 {{"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Linear"}, {nullptr, nullptr}}},
+                {"SAMPLE_MODE=Point",
+                 {{"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Point"}, {nullptr, nullptr}}}};
+    }
+    return {{"PS_PROFILE", {{"PS_PROFILE", "ps_2_a"}, {nullptr, nullptr}}}};
 }
 
 std::string InfoLog(GLuint object, bool program) {
@@ -105,7 +114,7 @@ TEST_F(ShaderWarningsGLTest, EveryShippedEffectCompilesWithoutAnyMessage) {
 
     for (const fs::path& file : files) {
         const std::string text = ReadText(file);
-        for (const MacroSet& set : MacroSetsFor(text)) {
+        for (const MacroSet& set : MacroSetsFor(file.filename().string(), text)) {
             SCOPED_TRACE(file.filename().string() + " with " + set.label);
             gfx::Effect* effect = nullptr;
             std::string messages;
