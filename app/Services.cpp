@@ -14,9 +14,8 @@ bool IsJoystickInitialised() { return false; }
 bool IsJoystickSetupOpen() { return false; }
 void RenderJoystickSetup(gfx::Device*, float) {}
 void DeleteJoystickHandler() {}
-
-void UpdateKeyAxisMapping() {}
-math::Matrix GetDragTransformMatrix(DragTransform) { return math::MatrixIdentity(); }
+void JoystickSetupMsgProc(HWND, UINT, WPARAM, LPARAM) {}
+void ShowJoystickSetup() {}
 
 void SendFrameReport() {}
 bool StartClusterNode() {
@@ -26,5 +25,5 @@ bool StartClusterNode() {
 }
 void StopClusterNode() {}
 
-void SelectTab(int iTab) { g_iCurrentTab = iTab; }
-
+// Without the palette editor the palette stays as it is (as after Cancel).
+int RunPaletteEditor(std::uint8_t (*)[3], std::uint8_t*) { return 0; }
