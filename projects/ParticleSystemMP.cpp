@@ -368,7 +368,9 @@ void ParticleSystemMP::CollideParticles() {
     }
     e->SetTexture(h.tPosition, nullptr);
     e->SetTexture(h.tDirection, nullptr);
-    pDevice->SetRenderTarget(0, m_pBackBufferSurface);
+    if (m_pBackBufferSurface) {
+        pDevice->SetRenderTarget(0, m_pBackBufferSurface);
+    }
     m_iPositionIndex = 1 - m_iPositionIndex;
     m_iDirectionIndex = 1 - m_iDirectionIndex;
 }
