@@ -20,6 +20,7 @@
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DHF.h"
+#include "projects/ParticleSystemMP.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
@@ -166,6 +167,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();
+    }
+    if (extension == ".multi") {
+        return new ParticleSystemMP();
     }
     return nullptr;
 }
