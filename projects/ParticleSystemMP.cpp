@@ -22,8 +22,11 @@ void ShowLoadError(const std::string& text) {
     os::Modal().MessageBox(text, "Load Error", os::MessageIcon::Error, os::MessageButtons::Ok);
 }
 
-/// A uniform draw in [-0.5, 0.5] from one os::rand().
-float CentredDraw() { return 0.5f - float(os::rand()) / float(os::kRandMax); }
+/// A uniform value in [-0.5, 0.5] from one draw r of os::rand().
+float CentredDraw(int r) { return 0.5f - float(r) / float(os::kRandMax); }
+
+/// Particles whose draws are taken from the generator at once.
+constexpr std::size_t kDrawBlock = 4096;
 
 void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
     unsigned passes = 0;
@@ -48,43 +51,68 @@ ParticleSystemMP::~ParticleSystemMP() = default;
 
 // ---- start data -----------------------------------------------------------------------------
 
-void ParticleSystemMP::BuildStartPositions(const std::vector<Emitter>& emitters,
-                                           std::size_t count, const math::Matrix& mSample,
+void ParticleSystemMP::BuildStartPositions(const std::vector<Emitter>& emitters, std::size_t count,
+                                           const math::Matrix& mSample,
                                            std::vector<math::Vector4>* pRaw,
                                            std::vector<math::Vector4>* pTransformed) {
     pRaw->resize(count);
     pTransformed->resize(count);
     const Emitter none{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    for (std::size_t k = 0; k < count; ++k) {
-        const Emitter& e = emitters.empty() ? none : emitters[k % emitters.size()];
-        math::Vector4& p = (*pRaw)[k];
-        for (int c = 0; c < 3; ++c) {
-            p[c] = e.position[c] + CentredDraw() * e.positionDisturbance[c];
+    // The draws come in blocks (x, y, z, w of each particle in turn): one update of the shared
+    // generator per block in place of one per value.
+    std::vector<int> r(4 * kDrawBlock);
+    for (std::size_t first = 0; first < count; first += kDrawBlock) {
+        const std::size_t n = std::min(kDrawBlock, count - first);
+        os::RandFill(r.data(), 4 * n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = first + j;
+            const Emitter& e = emitters.empty() ? none : emitters[k % emitters.size()];
+            const int* draw = &r[4 * j];
+            math::Vector4& p = (*pRaw)[k];
+            for (int c = 0; c < 3; ++c) {
+                p[c] = e.position[c] + CentredDraw(draw[c]) * e.positionDisturbance[c];
+            }
+            p.w = 0.3f + 0.7f * float(draw[3]) / float(os::kRandMax);
+            // (x, y, z, 1) x mSample, the row-vector product, written out: it runs a million
+            // times per keystroke.
+            math::Vector4& t = (*pTransformed)[k];
+            for (int c = 0; c < 3; ++c) {
+                t[c] = p.x * mSample.m[0][c] + p.y * mSample.m[1][c] + p.z * mSample.m[2][c] +
+                       mSample.m[3][c];
+            }
+            t.w = p.w;
         }
-        p.w = 0.3f + 0.7f * float(os::rand()) / float(os::kRandMax);
-        const math::Vector4 t = math::Vec3Transform(math::Vector3(p.x, p.y, p.z), mSample);
-        (*pTransformed)[k] = math::Vector4(t.x, t.y, t.z, p.w);
     }
 }
 
-void ParticleSystemMP::BuildStartDirections(const std::vector<Emitter>& emitters,
-                                            std::size_t count, std::vector<math::Vector4>* pOut) {
+void ParticleSystemMP::BuildStartDirections(const std::vector<Emitter>& emitters, std::size_t count,
+                                            std::vector<math::Vector4>* pOut) {
     pOut->resize(count);
     const Emitter none{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    for (std::size_t k = 0; k < count; ++k) {
-        const Emitter& e = emitters.empty() ? none : emitters[k % emitters.size()];
-        math::Vector4& d = (*pOut)[k];
-        for (int c = 0; c < 3; ++c) {
-            d[c] = e.direction[c] + CentredDraw() * e.directionDisturbance[c];
+    std::vector<int> r(3 * kDrawBlock);
+    for (std::size_t first = 0; first < count; first += kDrawBlock) {
+        const std::size_t n = std::min(kDrawBlock, count - first);
+        os::RandFill(r.data(), 3 * n);
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = first + j;
+            const Emitter& e = emitters.empty() ? none : emitters[k % emitters.size()];
+            math::Vector4& d = (*pOut)[k];
+            for (int c = 0; c < 3; ++c) {
+                d[c] = e.direction[c] +
+                       CentredDraw(r[3 * j + std::size_t(c)]) * e.directionDisturbance[c];
+            }
+            d.w = 0.0f;
         }
-        d.w = 0.0f;
     }
 }
 
 HRESULT ParticleSystemMP::RestartParticles() {
     const std::size_t n = std::size_t(std::max(m_iParticleTexWidth, 0)) *
                           std::size_t(std::max(m_iParticleTexHeight, 0));
-    std::vector<math::Vector4> raw, transformed;
+    // The working arrays are kept: a keystroke in a position box regenerates a million
+    // particles, and fresh pages for 32 MB would cost as much as the drawing.
+    std::vector<math::Vector4>& raw = m_StartPositionsRaw;
+    std::vector<math::Vector4>& transformed = m_StartPositionsTransformed;
     BuildStartPositions(m_Emitters, n, m_mSample, &raw, &transformed);
     m_pStartPosHalf4.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -702,9 +730,8 @@ void ParticleSystemMP::SetMiniWindowView(int iView) { m_iMiniWindowView = iView;
 
 void ParticleSystemMP::UpdateSettingsControls() {
     const std::pair<int, float> edits[] = {
-        {IDC_FORCE_X, m_f4ExtForce.x}, {IDC_FORCE_Y, m_f4ExtForce.y},
-        {IDC_FORCE_Z, m_f4ExtForce.z}, {IDC_ACC_X, m_f4ExtAcc.x},
-        {IDC_ACC_Y, m_f4ExtAcc.y},     {IDC_ACC_Z, m_f4ExtAcc.z},
+        {IDC_FORCE_X, m_f4ExtForce.x}, {IDC_FORCE_Y, m_f4ExtForce.y}, {IDC_FORCE_Z, m_f4ExtForce.z},
+        {IDC_ACC_X, m_f4ExtAcc.x},     {IDC_ACC_Y, m_f4ExtAcc.y},     {IDC_ACC_Z, m_f4ExtAcc.z},
     };
     for (const auto& [id, value] : edits) {
         if (CDXUTEditBox* pEdit = m_SettingsDialog.GetEditBox(id)) {

@@ -121,10 +121,9 @@ public:
     };
     /// The 12 emitter edit boxes in the order of an emitter's values.
     static constexpr int kEmitterEdits[12] = {
-        IDC_DIRECTION_X,       IDC_DIRECTION_Y,       IDC_DIRECTION_Z,
-        IDC_DIR_DISTURBANCE_X, IDC_DIR_DISTURBANCE_Y, IDC_DIR_DISTURBANCE_Z,
-        IDC_POSITION_X,        IDC_POSITION_Y,        IDC_POSITION_Z,
-        IDC_POS_DISTURBANCE_X, IDC_POS_DISTURBANCE_Y, IDC_POS_DISTURBANCE_Z};
+        IDC_DIRECTION_X,       IDC_DIRECTION_Y,       IDC_DIRECTION_Z,       IDC_DIR_DISTURBANCE_X,
+        IDC_DIR_DISTURBANCE_Y, IDC_DIR_DISTURBANCE_Z, IDC_POSITION_X,        IDC_POSITION_Y,
+        IDC_POSITION_Z,        IDC_POS_DISTURBANCE_X, IDC_POS_DISTURBANCE_Y, IDC_POS_DISTURBANCE_Z};
 
 protected:
     /// Start directions into both start-direction textures (when they exist).
@@ -145,6 +144,9 @@ protected:
     bool m_bMiniWindow = false;
     std::vector<Emitter> m_Emitters;
     std::string m_strLoadError;
+    /// RestartParticles' working copies: the start positions as drawn and through m_mSample.
+    std::vector<math::Vector4> m_StartPositionsRaw;
+    std::vector<math::Vector4> m_StartPositionsTransformed;
 
     struct MultiSourceHandles {
         gfx::EffectHandle tAdvectMP, startMatrix, fExtForce, fExtAcc, tStartPos, tStartDir,

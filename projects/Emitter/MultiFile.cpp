@@ -64,8 +64,8 @@ bool ParseMultiRecord(const std::uint8_t* pData, std::size_t size, MultiRecord* 
     }
     // Everything goes into a local record first: a refused file changes nothing.
     MultiRecord r;
-    r.spriteName = os::AnsiToUtf8(
-        std::string_view(name, std::size_t(static_cast<const char*>(zero) - name)));
+    r.spriteName =
+        os::AnsiToUtf8(std::string_view(name, std::size_t(static_cast<const char*>(zero) - name)));
     r.emitters.resize(n);
     const std::uint8_t* p = pData + kEmitterOffset;
     bool finite = true;

@@ -78,7 +78,8 @@ TEST(MultiSampleGLTest, ParticlesShowAtTheEmittersWithoutAMessage) {
     EXPECT_EQ(shot.stderrText, "");
 
     // A copy whose first emitter sits in the middle of the box.
-    const fs::path copy = fs::temp_directory_path() / ("strevane_multi_" + std::to_string(::getpid()));
+    const fs::path copy =
+        fs::temp_directory_path() / ("strevane_multi_" + std::to_string(::getpid()));
     fs::create_directories(copy);
     fs::copy_file("samples/jets_sprite.dds", copy / "jets_sprite.dds",
                   fs::copy_options::overwrite_existing);

@@ -136,13 +136,9 @@ const BadFile kBadFiles[] = {
          PutF32(b, 264 + 48 + 28, std::numeric_limits<float>::quiet_NaN());
      }},
     {"InfinityInTheForce",
-     [](std::vector<std::uint8_t>& b) {
-         PutF32(b, 408, std::numeric_limits<float>::infinity());
-     }},
+     [](std::vector<std::uint8_t>& b) { PutF32(b, 408, std::numeric_limits<float>::infinity()); }},
     {"NaNInTheMatrix",
-     [](std::vector<std::uint8_t>& b) {
-         PutF32(b, 500, std::numeric_limits<float>::quiet_NaN());
-     }},
+     [](std::vector<std::uint8_t>& b) { PutF32(b, 500, std::numeric_limits<float>::quiet_NaN()); }},
 };
 
 class MultiFileBadInputTest : public ::testing::TestWithParam<BadFile> {};

@@ -57,10 +57,11 @@ void StepReference(Vector4& pos, Vector4& dir, const Vector4& start, const Vecto
                    const math::Matrix& startMatrix, float lifetime, float dt) {
     const float life = pos.w - 1.0f / std::max(lifetime, 1e-6f);
     if (life <= 0.0f) {
-        const Vector4 p = math::Vec3Transform(math::Vector3(start.x, start.y, start.z), startMatrix);
+        const Vector4 p =
+            math::Vec3Transform(math::Vector3(start.x, start.y, start.z), startMatrix);
         pos = Vector4(p.x, p.y, p.z, start.w);
-        const float len = std::sqrt(startDir.x * startDir.x + startDir.y * startDir.y +
-                                    startDir.z * startDir.z);
+        const float len =
+            std::sqrt(startDir.x * startDir.x + startDir.y * startDir.y + startDir.z * startDir.z);
         dir = Vector4(startDir.x, startDir.y, startDir.z, len);
         return;
     }

@@ -213,8 +213,8 @@ TEST(MultiSourceStartData, ABoxAroundTheCentreSpansHalfItsDisturbanceEachWay) {
 
 TEST(MultiSourceStartData, WithoutEmittersEveryParticleStartsAtTheImageOfTheOrigin) {
     std::vector<Vector4> raw, transformed, dirs;
-    ParticleSystemMP::BuildStartPositions({}, 16, math::MatrixTranslation(0.25f, 0.5f, 0.75f),
-                                          &raw, &transformed);
+    ParticleSystemMP::BuildStartPositions({}, 16, math::MatrixTranslation(0.25f, 0.5f, 0.75f), &raw,
+                                          &transformed);
     ParticleSystemMP::BuildStartDirections({}, 16, &dirs);
     for (std::size_t k = 0; k < 16; ++k) {
         EXPECT_EQ(transformed[k].x, 0.25f);
@@ -238,7 +238,7 @@ TEST_F(ParticleSystemMPTest, ANewEmitterIsSelectedWithItsDefaults) {
     p.UserEvent(p.IDC_ADD_EMITTER);
     EXPECT_EQ(p.ListTexts(), (std::vector<std::string>{"Emitter 0"}));
     EXPECT_EQ(p.EmitterTexts(), (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0.5",
-                                                           "0.5", "0.5", "1", "1", "1"}));
+                                                          "0.5", "0.5", "1", "1", "1"}));
     EXPECT_TRUE(p.EmitterEditsEnabled());
     EXPECT_TRUE(p.GetSettingsDialog().GetButton(p.IDC_DELETE_EMITTER)->GetEnabled());
     // The particles follow the list only when a value is edited.
@@ -315,11 +315,10 @@ TEST_F(ParticleSystemMPTest, TypingIntoAPositionBoxRegeneratesAfterEveryKeystrok
     for (const char* text : {"0", "0.", "0.2", "0.25"}) {
         p.Type(p.IDC_POSITION_X, text);
     }
-    EXPECT_EQ(p.calls,
-              (std::vector<std::string>{"ReadEmitterPosition", "RestartParticles",
-                                        "ReadEmitterPosition", "RestartParticles",
-                                        "ReadEmitterPosition", "RestartParticles",
-                                        "ReadEmitterPosition", "RestartParticles"}));
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"ReadEmitterPosition", "RestartParticles",
+                                                 "ReadEmitterPosition", "RestartParticles",
+                                                 "ReadEmitterPosition", "RestartParticles",
+                                                 "ReadEmitterPosition", "RestartParticles"}));
     ASSERT_EQ(p.m_pStartPosHalf4.size(), 16u);
     for (const auto& h : p.m_pStartPosHalf4) {
         EXPECT_EQ(math::Float16To32(h[0]), math::Float16To32(math::Float32To16(0.25f)));
@@ -512,7 +511,7 @@ TEST_F(ParticleSystemMPTest, LoadedProjectFillsTheListAndShowsTheFirstEmitter) {
     EXPECT_EQ(p.ListTexts(), (std::vector<std::string>{"Emitter 0", "Emitter 1"}));
     EXPECT_EQ(p.List()->GetSelectedIndex(), 0);
     EXPECT_EQ(p.EmitterTexts(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "0.25",
-                                                           "0.5", "0.75", "7", "8", "9"}));
+                                                          "0.5", "0.75", "7", "8", "9"}));
     EXPECT_EQ(p.Text(p.IDC_FORCE_Y), "-1");
     EXPECT_EQ(p.Text(p.IDC_ACC_Z), "2");
 }
@@ -547,7 +546,8 @@ TEST_F(ParticleSystemMPTest, BadFilesGiveALoadErrorNamingTheFileAndKeepTheOldSta
     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
         {"truncated.multi", damaged([](auto& b) { b.resize(400); })},
         {"longer.multi", damaged([](auto& b) { b.push_back(1); })},
-        {"allones.multi", damaged([](auto& b) { std::fill(b.begin() + 260, b.begin() + 264, 0xFF); })},
+        {"allones.multi",
+         damaged([](auto& b) { std::fill(b.begin() + 260, b.begin() + 264, 0xFF); })},
         {"noname.multi", damaged([](auto& b) { std::fill(b.begin(), b.begin() + 260, 'x'); })},
         {"nan.multi", damaged([](auto& b) { std::fill(b.begin() + 264, b.begin() + 268, 0xFF); })},
     };
