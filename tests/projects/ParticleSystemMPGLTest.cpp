@@ -321,3 +321,45 @@ TEST_F(ParticleSystemMPGLTest, AMissingSpriteWarnsOnceAndTheProgramsOwnIsUsed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ParticleSystemMPGLTest, MiniWindowShowsTheChosenTexture) {
+    // Start records at x = 0.25, through the sample matrix at x = 1; start directions blue.
+    MultiRecord r;
+    r.emitters = {MakeEmitter({0, 0, 1}, {0, 0, 0}, {0.25f, 0, 0}, {0, 0, 0})};
+    r.mSample = math::MatrixTranslation(0.75f, 0, 0);
+    Load(WriteProject("mini", r));
+    gfx::Ref<gfx::Surface> backBuffer;
+    ASSERT_TRUE(SUCCEEDED(device()->GetBackBuffer(0, 0, backBuffer.Put())));
+    // Pixels whose red lies in [lo, hi] and whose blue is at least `blue`.
+    auto pixels = [&](int view, int lo, int hi, int blue) {
+        device()->SetRenderTarget(0, backBuffer);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000u, 1.0f, 0);
+        s_project->GetSettingsDialog()
+            .GetComboBox(ParticleSystemMP::IDC_MINIWINDOW_VIEW)
+            ->SetSelectedByIndex(UINT(view));
+        s_project->OnGUIEvent(
+            0, ParticleSystemMP::IDC_MINIWINDOW_VIEW,
+            s_project->GetSettingsDialog().GetControl(ParticleSystemMP::IDC_MINIWINDOW_VIEW));
+        s_project->RenderGeometry(device());
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        int n = 0;
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            n += rgba[i] >= lo && rgba[i] <= hi && rgba[i + 2] >= blue ? 1 : 0;
+        }
+        return n;
+    };
+    s_project->SetMiniWindow(true);
+    EXPECT_GT(pixels(3, 50, 80, 0), 20) << "the untransformed start positions: red 0.25";
+    EXPECT_EQ(pixels(1, 50, 80, 0), 0);
+    EXPECT_GT(pixels(1, 250, 255, 0), 20) << "the positions: red 1";
+    EXPECT_GT(pixels(4, 0, 10, 250), 20) << "the start directions: blue";
+    EXPECT_GT(pixels(2, 0, 10, 250), 20) << "the directions: blue";
+    s_project->SetMiniWindow(false);
+    EXPECT_EQ(pixels(3, 50, 80, 0), 0);
+}
+
+} // namespace
