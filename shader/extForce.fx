@@ -14,7 +14,7 @@
 #pragma parameter float    fEpsilon
 #pragma parameter texture  tParticles     filter=point address=clamp
 #pragma parameter texture  tPressure      filter=point address=clamp
-#pragma parameter texture  tPressureBrush filter=linear address=clamp
+#pragma parameter texture  tPressureBrush filter=point address=clamp
 #pragma parameter texture  tUVFG          filter=point address=clamp
 #pragma parameter texture  tObstacles     filter=point address=clamp
 #pragma parameter texture  tVorticity     filter=point address=clamp
@@ -50,8 +50,11 @@ ivec2 Size() { return textureSize(tUVFG, 0); }
 vec4 At(ivec2 c) { return texelFetch(tUVFG, clamp(c, ivec2(0), Size() - 1), 0); }
 bool Solid(ivec2 c) { return texelFetch(tObstacles, clamp(c, ivec2(0), Size() - 1), 0).x >= 0.5; }
 
+// The quad's texture coordinate is the left/top edge of the brush texel a pixel covers; its
+// centre is turned about the brush's centre, which maps texel centres onto texel centres.
 float4 psBrush() {
-    vec2 tc = mul(vec4(vTex, 0.0, 1.0), matRotation).xy;
+    vec2 centre = vTex + 0.5 / vec2(textureSize(tPressureBrush, 0));
+    vec2 tc = mul(vec4(centre, 0.0, 1.0), matRotation).xy;
     return vec4(fPScale * texture(tPressureBrush, tc).x, 0.0, 0.0, 0.0);
 }
 

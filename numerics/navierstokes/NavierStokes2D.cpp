@@ -234,6 +234,9 @@ HRESULT NavierStokes2D::OnCreateDevice(gfx::Device* pDevice) {
 }
 
 HRESULT NavierStokes2D::LoadEffects() {
+    if (m_pViewEffect) {
+        return S_OK; // kept over a rebuild: the effects do not depend on the grid
+    }
     LoadSolverEffect(m_pd3dDevice, "view2D.fx", m_pViewEffect);
     LoadSolverEffect(m_pd3dDevice, "impulse.fx", m_pImpulseEffect);
     LoadSolverEffect(m_pd3dDevice, "poisson.fx", m_pPoissonEffect);
@@ -408,7 +411,20 @@ HRESULT NavierStokes2D::OnResetDevice() {
 HRESULT NavierStokes2D::OnLostDevice(bool releaseContext) {
     m_bReady = false;
     m_Data.OnLostDevice();
-    ReleaseEffects();
+    if (m_bRebuilding) {
+        // A rebuild for another grid keeps the compiled effects; only their references to the
+        // textures that go now are dropped. The boundary effect is generated again.
+        for (gfx::Effect* e : {m_pViewEffect.Get(), m_pImpulseEffect.Get(), m_pPoissonEffect.Get(),
+                               m_pObstaclesEffect.Get(), m_pParticlesEffect.Get(),
+                               m_pExtForceEffect.Get()}) {
+            if (e) {
+                e->OnLostDevice();
+            }
+        }
+        m_pBoundaryEffect = nullptr;
+    } else {
+        ReleaseEffects();
+    }
     m_ReductionResult.Reset();
     if (!m_bRebuilding && m_pd3dDevice && m_Velocity[m_iCurrentVelocity].surface &&
         m_VelocityCopy.surface && m_Tracer[m_iCurrentTracer].surface && m_TracerCopy.surface) {
