@@ -17,6 +17,7 @@
 #include "platform/framework/DXUT.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem3D.h"
 
 namespace {
@@ -156,6 +157,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".field") {
         return new ParticleSystem3D();
+    }
+    if (extension == ".nsp") {
+        return new ParticleSystem2DNS();
     }
     return nullptr;
 }

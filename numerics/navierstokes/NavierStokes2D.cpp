@@ -443,6 +443,7 @@ HRESULT NavierStokes2D::OnLostDevice(bool releaseContext) {
     m_View.Reset();
     m_Vorticity.Reset();
     ReleaseLinearAlgebra();
+    BindDepth();
     m_pSavedRT = nullptr;
     m_pSavedDS = nullptr;
     m_SizedView.Reset();
@@ -549,10 +550,14 @@ bool NavierStokes2D::IsReady() const {
 
 gfx::Texture* NavierStokes2D::GetVelocityTexture() const { return CurrentVelocity(); }
 
+// The grid textures have their own size and no pass tests depth, so every pass runs without a
+// depth-stencil surface; the one bound when the step began is bound again afterwards (the
+// caller's, which need not be the one of the last reset).
 void NavierStokes2D::UnbindDepth() {
     if (m_bDepthUnbound || !m_pd3dDevice) {
         return;
     }
+    m_pd3dDevice->GetDepthStencilSurface(m_pDepthAtUnbind.Put());
     m_pd3dDevice->SetDepthStencilSurface(nullptr);
     m_bDepthUnbound = true;
 }
@@ -561,9 +566,10 @@ void NavierStokes2D::BindDepth() {
     if (!m_bDepthUnbound) {
         return;
     }
-    if (m_pSavedDS) {
-        m_pd3dDevice->SetDepthStencilSurface(m_pSavedDS);
+    if (m_pDepthAtUnbind) {
+        m_pd3dDevice->SetDepthStencilSurface(m_pDepthAtUnbind);
     }
+    m_pDepthAtUnbind = nullptr;
     m_bDepthUnbound = false;
 }
 

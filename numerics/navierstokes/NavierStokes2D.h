@@ -191,6 +191,7 @@ private:
     gfx::Ref<gfx::VertexBuffer> m_pSizedViewQuad;
     gfx::Ref<gfx::Surface> m_pSavedRT;
     gfx::Ref<gfx::Surface> m_pSavedDS;
+    gfx::Ref<gfx::Surface> m_pDepthAtUnbind;
     Target m_View;
     Target m_Tracer[2];
     Target m_TracerCopy; ///< system memory

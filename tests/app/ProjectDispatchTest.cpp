@@ -38,6 +38,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     std::unique_ptr<ParticleSystem> field(CreateProjectForExtension(".field", &known));
     ASSERT_NE(field, nullptr);
     EXPECT_STREQ(field->GetFileExtension(), "field");
+    std::unique_ptr<ParticleSystem> nsp(CreateProjectForExtension(".nsp", &known));
+    ASSERT_NE(nsp, nullptr);
+    EXPECT_STREQ(nsp->GetFileExtension(), "nsp");
+    EXPECT_STREQ(nsp->GetProjectDescription(), "Navier-Stokes Project");
 }
 
 class OpenProjectTest : public ::testing::Test {
