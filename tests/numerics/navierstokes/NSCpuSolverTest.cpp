@@ -44,7 +44,7 @@ TEST(NSCpuSolver, DrivenLidAtRe100MatchesGhiaGhiaShin) {
     d.m_iScenario = 1;
     NSCpuSolver s(d);
     s.m_iCGLimit = 50;
-    s.m_fCGEpsilon = 1e-4f;
+    s.m_fCGEpsilon = 1e-2f; // on r.r of a right-hand side of order 1e4: warm starts converge
     const int tw = n + 2;
     // Run to a steady state: the largest change of u over 100 steps below 1e-4 (lid speed 1).
     std::vector<float> last = s.m_UVFG;
@@ -96,7 +96,8 @@ TEST(NSCpuSolver, BodyForceDrivesPlanePoiseuilleFlow) {
     d.m_iBoundary[1] = d.m_iBoundary[3] = 2; // outflow left and right, no slip top and bottom
     d.m_fGx = 8.0f;                           // u_max = Re G / 8 = 1
     NSCpuSolver s(d);
-    for (int k = 0; k < 6000; ++k) {
+    // t = 0.66: the slowest mode, exp(-pi^2 t / Re), has decayed to 1.5e-3.
+    for (int k = 0; k < 3000; ++k) {
         s.Step();
     }
     const int tw = n + 2;
