@@ -131,6 +131,27 @@ TEST_F(ParticleSystem2DNSGLTest, SampleChannelRunsAndEveryToolDraws) {
         ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
     }
     s_project->SetMiniWindow(false);
+
+    // A device reset: the project gives every default-pool object back (the strict check
+    // refuses a reset while any lives) and the flow continues afterwards.
+    std::vector<float> before;
+    ASSERT_EQ(s_project->GetSolver().GetVelocity(before), S_OK);
+    s_project->OnLostDevice();
+    device()->SetStrictReset(true);
+    const HRESULT reset = device()->Reset(device()->GetPresentParameters());
+    for (const std::string& live : device()->DescribeLiveDefaultPoolResources()) {
+        ADD_FAILURE() << "alive at reset: " << live;
+    }
+    EXPECT_EQ(reset, S_OK);
+    gfx::SurfaceDesc desc;
+    desc.Width = desc.Height = kBackBufferSize;
+    ASSERT_EQ(s_project->OnResetDevice(device(), &desc), S_OK);
+    std::vector<float> after;
+    ASSERT_EQ(s_project->GetSolver().GetVelocity(after), S_OK);
+    EXPECT_EQ(after, before) << "the velocity survives the reset";
+    Frame();
+    ASSERT_EQ(s_project->GetSolver().GetVelocity(after), S_OK);
+    EXPECT_NE(after, before) << "and the simulation goes on";
 }
 
 } // namespace
