@@ -286,7 +286,6 @@ void NavierStokes2D::ReleaseEffects() {
     m_pImpulseEffect = nullptr;
     m_pPoissonEffect = nullptr;
     m_pObstaclesEffect = nullptr;
-    m_pBoundaryEffect = nullptr;
     m_pParticlesEffect = nullptr;
     m_pExtForceEffect = nullptr;
 }
@@ -421,9 +420,13 @@ HRESULT NavierStokes2D::OnLostDevice(bool releaseContext) {
                 e->OnLostDevice();
             }
         }
-        m_pBoundaryEffect = nullptr;
     } else {
         ReleaseEffects();
+    }
+    // The generated effect is kept (without its texture references) and used again when the
+    // walls and scenario stay the same; it goes with the device.
+    if (m_pBoundaryEffect) {
+        m_pBoundaryEffect->OnLostDevice();
     }
     m_ReductionResult.Reset();
     if (!m_bRebuilding && m_pd3dDevice && m_Velocity[m_iCurrentVelocity].surface &&
@@ -458,6 +461,9 @@ HRESULT NavierStokes2D::OnLostDevice(bool releaseContext) {
 
 HRESULT NavierStokes2D::OnDestroyDevice() {
     m_Data.OnDestroyDevice();
+    m_pBoundaryEffect = nullptr;
+    m_strBoundaryText.clear();
+    m_pBoundaryDevice = nullptr;
     m_pFullQuad = nullptr;
     m_pInteriorQuad = nullptr;
     for (auto& s : m_pStrips) {

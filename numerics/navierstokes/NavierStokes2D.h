@@ -236,6 +236,8 @@ private:
     ParticlesFx m_ParticlesFx;
     ExtForceFx m_ExtForceFx;
     gfx::EffectHandle m_hObstaclesScale;
+    std::string m_strBoundaryText;             ///< the text the boundary effect was made from
+    gfx::Device* m_pBoundaryDevice = nullptr; ///< the device it was made on
 
     math::Matrix m_mIdentity = math::MatrixIdentity();
     math::Matrix m_mScale;

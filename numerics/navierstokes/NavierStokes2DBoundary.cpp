@@ -117,12 +117,20 @@ std::string NavierStokes2D::GenerateBoundaryShader(const std::int32_t boundary[4
 }
 
 HRESULT NavierStokes2D::BuildBoundaryShader() {
-    m_pBoundaryEffect = nullptr;
-    m_BoundaryFx = {};
     if (!m_pd3dDevice) {
+        m_pBoundaryEffect = nullptr;
         return E_FAIL;
     }
     const std::string text = GenerateBoundaryShader(m_Data.m_iBoundary, m_Data.m_iScenario);
+    if (m_pBoundaryEffect && text == m_strBoundaryText && m_pBoundaryDevice == m_pd3dDevice) {
+        // The same walls and scenario as the effect compiled last: compiling it again would
+        // give the same programs.
+        m_pBoundaryEffect->SetMatrix(m_BoundaryFx.mScale, m_mScale);
+        return S_OK;
+    }
+    m_pBoundaryEffect = nullptr;
+    m_BoundaryFx = {};
+    m_strBoundaryText.clear();
     std::string messages;
     const HRESULT hr = gfx::CreateEffect(m_pd3dDevice, text, "BoundaryUV", nullptr,
                                          m_pBoundaryEffect.Put(), &messages);
@@ -134,6 +142,8 @@ HRESULT NavierStokes2D::BuildBoundaryShader() {
         m_pBoundaryEffect = nullptr;
         return FAILED(hr) ? hr : E_FAIL;
     }
+    m_strBoundaryText = text;
+    m_pBoundaryDevice = m_pd3dDevice;
     gfx::Effect* e = m_pBoundaryEffect;
     auto P = [&](const char* n) { return e->GetParameterByName(n); };
     m_BoundaryFx = {P("mScale"), P("tsx"),  P("tsx1"), P("tsx12"), P("tsx13"),
