@@ -116,9 +116,22 @@ TEST(NSCpuSolver, BodyForceDrivesPlanePoiseuilleFlow) {
 // After a well-converged solve the projected velocity is free of divergence in every fluid
 // cell, also next to the walls; with the boundary ring solved as unknowns (zero outside) the
 // cells along the walls keep dt (p0 - p1)/dx^2.
-TEST(NSCpuSolver, ProjectionRemovesTheDivergenceAlongTheWallsToo) {
+struct DomainCase {
+    const char* name;
+    float width, height;
+};
+
+class NSCpuSolverDomains : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(NSCpuSolverDomains, ProjectionRemovesTheDivergenceAlongTheWallsToo) {
     NS2DData d;
     MakeScene(d, 16, 100.0f, 0.4f);
+    // Cells of dx = width/16 by dy = height/16: the matrix takes both spacings.
+    d.m_fDomainX = GetParam().width;
+    d.m_fDomainY = GetParam().height;
+    d.m_fDtBase = NS2DData::DefaultTimeStepBound(d.m_fRe, d.m_fDomainX / 16.0f,
+                                                 d.m_fDomainY / 16.0f);
+    d.UpdateDerived();
     d.m_iScenario = 1;
     double worst[2] = {0.0, 0.0};
     for (int variant = 0; variant < 2; ++variant) {
@@ -130,7 +143,7 @@ TEST(NSCpuSolver, ProjectionRemovesTheDivergenceAlongTheWallsToo) {
             s.Step();
         }
         for (double x : s.Divergence(s.m_UVFG)) {
-            worst[variant] = std::max(worst[variant], std::abs(x) * d.m_fDx);
+            worst[variant] = std::max(worst[variant], std::abs(x) * std::min(d.m_fDx, d.m_fDy));
         }
     }
     RecordProperty("flux_imbalance_zero_gradient", std::to_string(worst[0]));
@@ -138,6 +151,12 @@ TEST(NSCpuSolver, ProjectionRemovesTheDivergenceAlongTheWallsToo) {
     EXPECT_LT(worst[0], 1e-4);
     EXPECT_GT(worst[1], 100.0 * worst[0]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cells, NSCpuSolverDomains,
+                         ::testing::Values(DomainCase{"Square", 1.0f, 1.0f},
+                                           DomainCase{"Wide", 2.0f, 1.0f},
+                                           DomainCase{"Tall", 1.0f, 3.0f}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NSCpuSolver, PressureBandsAreSymmetric) {
     NS2DData d;
