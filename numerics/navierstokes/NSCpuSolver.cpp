@@ -95,8 +95,8 @@ void NSCpuSolver::Boundary() {
             v = 0;
         }
         if (sc == 3) { u = 2 * U0 - Get(a, x, 1, 0); v = V0; }
-        // Columns 0 and W-1 and W-2 of row 0 were written by the column passes; this pass
-        // reads the unchanged field and overwrites them.
+        // The column passes wrote row 0's corners too; this pass, computed from the unchanged
+        // field, overwrites them (as the later GPU pass does).
         U(out, x, 0, 0) = u;
         U(out, x, 0, 1) = v;
     }
@@ -121,8 +121,6 @@ void NSCpuSolver::Boundary() {
         U(out, x, H - 2, 0) = Get(a, x, H - 2, 0);
         U(out, x, H - 2, 1) = v;
     }
-    // The corner texels take the value of the last pass over them, each computed from the
-    // unchanged field: redo the rows' passes over the columns they share.
     m_UVFG = out;
     Round(m_UVFG);
 }
