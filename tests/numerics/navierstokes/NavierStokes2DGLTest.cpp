@@ -411,6 +411,7 @@ TEST_F(NavierStokes2DGLTest, ViewTargetsAreMadeOncePerSize) {
 TEST_F(NavierStokes2DGLTest, SecondSolverRebuildLeavesTheSharedContext) {
     Load(WriteScene("first.nsc", 16, [](NS2DFile& f) { f.scenario = 1; }));
     clMemMan* pool = clClass::s_pMemMan.get();
+    gfx::VertexBuffer* quad = clClass::s_pQuadVB.Get();
     {
         NavierStokes2D second;
         second.SetDevice(device());
@@ -422,6 +423,7 @@ TEST_F(NavierStokes2DGLTest, SecondSolverRebuildLeavesTheSharedContext) {
                   S_OK)
             << error;
         EXPECT_EQ(clClass::s_pMemMan.get(), pool) << "the rebuild kept the shared pool";
+        EXPECT_EQ(clClass::s_pQuadVB.Get(), quad) << "and the shared quad";
         Step(second, 2);
         second.OnLostDevice(false);
         second.OnDestroyDevice();
