@@ -19,6 +19,7 @@
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
 
@@ -161,6 +162,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     if (extension == ".nsp") {
         return new ParticleSystem2DNS();
     }
+    if (extension == ".mblock") {
+        return new ParticleSystemMultiBlock();
+    }
     return nullptr;
 }
 
@@ -192,6 +196,7 @@ void OpenProject(const std::string& givenPath) {
         g_pParticleSystem->OnDestroyDevice();
         delete g_pParticleSystem;
         g_pParticleSystem = nullptr;
+        HandVistrelToProject(nullptr);
         if (!g_DialogAnchors.empty()) {
             g_DialogAnchors.back().pDialog = nullptr;
         }
@@ -226,6 +231,7 @@ void OpenProject(const std::string& givenPath) {
         pProject->OnResetDevice(g_pd3dDevice, g_pBackBufferSurfaceDesc);
     }
     pProject->LoadProject(givenPath.c_str());
+    HandVistrelToProject(pProject);
 
     if (!g_DialogAnchors.empty()) {
         g_DialogAnchors.back().pDialog = &pProject->GetSettingsDialog();
@@ -246,6 +252,14 @@ void OpenProject(const std::string& givenPath) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
     }
     SetUIVisible(g_bUIVisible);
+
+    // A scalar volume of the same name beside the project file.
+    std::string volumePath = givenPath;
+    SetDatExtension(volumePath);
+    if (FileExists(volumePath)) {
+        SetLoadingText("Loading scalar volume");
+        LoadVolume(volumePath.c_str());
+    }
 
     StopLoadingThread(pThread);
 }

@@ -3,6 +3,7 @@
 // the command line, the joystick, the keyboard-driven transforms, the cluster link, the tab
 // pages, the volume and focus+context renderers. Each is minimal here until its module is
 // built: the calls stand where the frame and device code makes them.
+#include <cstdint>
 #include <string>
 
 #include "platform/gfx/Device.h"
@@ -56,3 +57,38 @@ void VistrelOnFrameMove(const math::Vector4& fieldScale, const math::Matrix& mCl
 void VistrelRenderMeshes(const math::Vector4& color1, const math::Vector4& color2);
 void VistrelComposite();
 void DeleteRenderers();
+
+class ParticleSystem;
+class Vistrel;
+/// Replaces the volume renderer by a new one loaded from the ".dat" header at *pDatPath, or
+/// through the "Load Volume" dialog when pDatPath is null: position (0.5, 0.5, 0.5), the default
+/// transfer table when a volume loaded, the device, and the "Slices" slider's count. What the
+/// dialogs show of the volume is left to the caller. The load's result is not acted on.
+void ReplaceVolumeRenderer(const std::string* pDatPath);
+/// The project loader's volume step: ReplaceVolumeRenderer with the ".dat" file beside the
+/// project.
+void LoadVolume(const char* pPath);
+/// Creates the focus+context renderer on first use and hands it the current project's field.
+Vistrel* EnsureVistrel();
+/// Hands the focus+context renderer, when there is one, the project's field (null: none).
+void HandVistrelToProject(ParticleSystem* pProject);
+/// The controls of the focus+context page ("Show", meshes, textures, shaders, sliders).
+void OnFocusContextEvent(int nControlID);
+/// The focus+context cursor in 0..1 of the back buffer's width and height.
+void VistrelSetCursorPosition(float x, float y);
+
+class VolRen;
+// The volume renderer's operations that the volume handlers use. Each copes with a renderer
+// that holds no volume (and with null).
+VolRen* VolRenCreate();
+void VolRenDelete(VolRen* pVolRen);
+/// The "Load Volume" file dialog, then the chosen header and voxels.
+void VolRenOpenVolumeDialog(VolRen* pVolRen);
+void VolRenLoadDatFile(VolRen* pVolRen, const std::string& path);
+void VolRenOpenTransferFunctionDialog(VolRen* pVolRen);
+void VolRenUpdateTransferFunction(VolRen* pVolRen);
+void VolRenSetSliceCount(VolRen* pVolRen, int iSlices);
+void VolRenSetPosition(VolRen* pVolRen, float x, float y, float z);
+/// The renderer's transfer-function table (red, green, blue, alpha per voxel value), null while
+/// it holds no volume; the voxel format (0 8-bit, 1 16-bit) and the number of entries.
+std::uint8_t* VolRenGetTransferFunction(VolRen* pVolRen, int* pFormat, int* pEntries);

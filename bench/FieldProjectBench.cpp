@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <epoxy/gl.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -163,6 +164,114 @@ void BM_FieldStructures(benchmark::State& state) {
         double(count) * count * length, benchmark::Counter::kIsIterationInvariantRate);
     p.SetDrawMode(0);
 }
+// The pass floor of the structure integration: as many dependent full-target passes of the
+// structure-count size as the integration runs (each reads the target the pass before wrote),
+// in bare GL, back to back, timed with one glFinish.
+struct PassFloor {
+    GLuint program = 0, vao = 0, fbo[2] = {}, texture[2] = {};
+    int size = 0;
+};
+
+PassFloor MakePassFloor(int size) {
+    static const char* vs = R"(#version 450 core
+void main() {
+    vec2 p = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0;
+    gl_Position = vec4(p, 0.0, 1.0);
+}
+)";
+    static const char* fs = R"(#version 450 core
+layout(binding = 0) uniform sampler2D tPrevious;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texelFetch(tPrevious, ivec2(gl_FragCoord.xy), 0) + vec4(1e-3); }
+)";
+    PassFloor f;
+    f.size = size;
+    GLuint v = glCreateShader(GL_VERTEX_SHADER), g = glCreateShader(GL_FRAGMENT_SHADER);
+    glShaderSource(v, 1, &vs, nullptr);
+    glShaderSource(g, 1, &fs, nullptr);
+    glCompileShader(v);
+    glCompileShader(g);
+    f.program = glCreateProgram();
+    glAttachShader(f.program, v);
+    glAttachShader(f.program, g);
+    glLinkProgram(f.program);
+    glDeleteShader(v);
+    glDeleteShader(g);
+    glCreateVertexArrays(1, &f.vao);
+    glCreateTextures(GL_TEXTURE_2D, 2, f.texture);
+    glCreateFramebuffers(2, f.fbo);
+    for (int i = 0; i < 2; ++i) {
+        glTextureStorage2D(f.texture[i], 1, GL_RGBA32F, size, size);
+        glTextureParameteri(f.texture[i], GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTextureParameteri(f.texture[i], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glNamedFramebufferTexture(f.fbo[i], GL_COLOR_ATTACHMENT0, f.texture[i], 0);
+    }
+    return f;
+}
+
+double PassFloorSeconds(const PassFloor& f, int passes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glUseProgram(f.program);
+    glBindVertexArray(f.vao);
+    glBindSampler(0, 0);
+    glViewport(0, 0, f.size, f.size);
+    for (int i = 0; i < passes; ++i) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, f.fbo[i & 1]);
+        glBindTextureUnit(0, f.texture[1 - (i & 1)]);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glBindTextureUnit(0, 0);
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+/// The structure integration beside its pass floor, in turn: 2 L - 1 passes (L - 1 steps into
+/// the step target, L copies into the line texture), each of count x count texels.
+void BM_FieldStructuresFloor(benchmark::State& state) {
+    Scene* s = GetScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    BenchProject& p = *s->project;
+    gfx::Device& dev = *s->device;
+    const int count = int(state.range(0)), length = int(state.range(1));
+    p.SetDrawMode(1);
+    p.SetStructureStyle(0);
+    p.SetStructureCount(count, count);
+    p.SetStructureLength(length);
+    p.m_bEmbeddedRK = true;
+    static PassFloor floor = MakePassFloor(count);
+    const int passes = 2 * length - 1;
+    double ours = 0, bare = 0;
+    SecondsOf(dev, [&] { p.AdvectStructures(&dev); });
+    PassFloorSeconds(floor, passes);
+    dev.InvalidateState();
+    for (auto _ : state) {
+        const double t = SecondsOf(dev, [&] { p.AdvectStructures(&dev); });
+        state.SetIterationTime(t);
+        ours += t;
+        bare += PassFloorSeconds(floor, passes);
+        dev.InvalidateState(); // GL changed behind the device
+    }
+    const double it = double(state.iterations());
+    state.counters["ours_ms"] = ours / it * 1e3;
+    state.counters["floor_ms"] = bare / it * 1e3;
+    state.counters["ratio_to_floor"] = bare > 0 ? ours / bare : 0.0;
+    state.counters["structure_steps_per_s"] = benchmark::Counter(
+        double(count) * count * length, benchmark::Counter::kIsIterationInvariantRate);
+    p.SetDrawMode(0);
+}
+BENCHMARK(BM_FieldStructuresFloor)
+    ->Args({32, 64})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
 BENCHMARK(BM_FieldStructures)
     ->ArgsProduct({{8, 32}, {64, 256}})
     ->UseManualTime()

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <epoxy/gl.h>
 #include <memory>
 #include <string>
@@ -351,6 +352,132 @@ void BM_Draw(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n * n);
 }
 
+// The bare baseline of the particle drawing: one-pixel points whose positions come from the
+// position texture by vertex number, white, no depth test, no blending.
+constexpr const char* kBarePointVertex = R"(#version 450 core
+layout(binding = 0) uniform sampler2D tParticlePos;
+uniform mat4 mViewProj;
+void main() {
+    int w = textureSize(tParticlePos, 0).x;
+    vec4 p = texelFetch(tParticlePos, ivec2(gl_VertexID % w, gl_VertexID / w), 0);
+    gl_Position = mViewProj * vec4(p.xyz, 1.0);
+    gl_PointSize = 1.0;
+}
+)";
+constexpr const char* kBarePointFragment = R"(#version 450 core
+layout(location = 0) out vec4 outColor;
+void main() { outColor = vec4(1.0); }
+)";
+
+/// Our particle drawing (1000 x 700 target with depth, as the program draws) and the bare
+/// points into the same colour target, in turn; reports their ratio. range(0): n, for n x n
+/// particles; range(1): 0 points, 1 sprites, 2 points with the transfer function.
+void BM_DrawRatio(benchmark::State& state) {
+    Scene* s = GetScene(state);
+    if (!s) {
+        return;
+    }
+    const int n = int(state.range(0)), mode = int(state.range(1));
+    Prepare(*s, n);
+    TestProject& p = *s->project;
+    gfx::Device& dev = *s->device;
+    constexpr int kW = 1000, kH = 700;
+    static gfx::Ref<gfx::Texture> target;
+    static gfx::Ref<gfx::Surface> targetSurface, depth;
+    static GLuint bareProgram = 0, bareFbo = 0, emptyVao = 0;
+    if (!target) {
+        dev.CreateTexture(kW, kH, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8,
+                          gfx::Pool::Default, target.Put());
+        target->GetSurfaceLevel(0, targetSurface.Put());
+        dev.CreateDepthStencilSurface(kW, kH, gfx::Format::D24S8, 0, 0, false, depth.Put());
+        GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(v, 1, &kBarePointVertex, nullptr);
+        glShaderSource(f, 1, &kBarePointFragment, nullptr);
+        glCompileShader(v);
+        glCompileShader(f);
+        bareProgram = glCreateProgram();
+        glAttachShader(bareProgram, v);
+        glAttachShader(bareProgram, f);
+        glLinkProgram(bareProgram);
+        glDeleteShader(v);
+        glDeleteShader(f);
+        glCreateFramebuffers(1, &bareFbo);
+        glNamedFramebufferTexture(bareFbo, GL_COLOR_ATTACHMENT0, targetSurface->GLName(), 0);
+        glCreateVertexArrays(1, &emptyVao);
+    }
+    if (!target || !depth) {
+        state.SkipWithError("could not make the 1000 x 700 target");
+        return;
+    }
+    p.SetPointSprites(mode == 1);
+    p.SetColorPalette(mode == 2);
+    p.SetUseColor(mode != 3);
+    auto ours = [&] {
+        dev.SetRenderTarget(0, targetSurface);
+        dev.SetDepthStencilSurface(depth);
+        dev.Clear(0, nullptr, gfx::ClearFlag::Target | gfx::ClearFlag::ZBuffer, 0, 1.0f, 0);
+        dev.BeginScene();
+        p.RenderParticles(&dev);
+        dev.EndScene();
+        dev.Finish();
+    };
+    auto bare = [&] {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, bareFbo);
+        glViewport(0, 0, kW, kH);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        const float clear[4] = {0, 0, 0, 0};
+        glClearNamedFramebufferfv(bareFbo, GL_COLOR, 0, clear);
+        glUseProgram(bareProgram);
+        glProgramUniformMatrix4fv(bareProgram, glGetUniformLocation(bareProgram, "mViewProj"), 1,
+                                  GL_TRUE, p.m_mWorldViewProj.data());
+        glBindTextureUnit(0, p.m_pPositionTexture[p.m_iPositionIndex]->GLName());
+        glBindSampler(0, s->bareSampler);
+        glBindVertexArray(emptyVao);
+        glDrawArrays(GL_POINTS, 0, n * n);
+        glFinish();
+        dev.InvalidateState(); // GL changed behind the device
+    };
+    // Wall time, and the drawing thread's own processor time: llvmpipe runs the vertex stage
+    // of a draw on the calling thread, so the latter shows the vertex work whatever else the
+    // machine is doing.
+    using Clock = std::chrono::steady_clock;
+    auto threadSeconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    };
+    double oursSeconds = 0, bareSeconds = 0, oursThread = 0, bareThread = 0;
+    ours();
+    bare();
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const double c0 = threadSeconds();
+        ours();
+        const auto t1 = Clock::now();
+        const double c1 = threadSeconds();
+        bare();
+        const auto t2 = Clock::now();
+        const double c2 = threadSeconds();
+        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
+        bareSeconds += std::chrono::duration<double>(t2 - t1).count();
+        oursThread += c1 - c0;
+        bareThread += c2 - c1;
+    }
+    const double it = double(state.iterations());
+    state.counters["ours_ms"] = oursSeconds / it * 1e3;
+    state.counters["bare_ms"] = bareSeconds / it * 1e3;
+    state.counters["ratio"] = bareSeconds > 0 ? oursSeconds / bareSeconds : 0.0;
+    state.counters["thread_ratio"] = bareThread > 0 ? oursThread / bareThread : 0.0;
+    static const char* const labels[] = {"points", "sprites", "palette points", "white points"};
+    state.SetLabel(labels[mode]);
+    p.SetPointSprites(false);
+    p.SetColorPalette(false);
+    p.SetUseColor(true);
+}
+
 void SchemesAndSizes(benchmark::internal::Benchmark* b) {
     for (int scheme : {0, 1, 3}) {
         for (int n : {64, 256, 512, 1024}) {
@@ -371,6 +498,15 @@ BENCHMARK(BM_AdvectRatio)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Structures)->MinTime(0.05)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawRatio)
+    ->Args({1024, 0})
+    ->Args({1024, 1})
+    ->Args({1024, 2})
+    ->Args({1024, 3})
+    ->Args({256, 0})
+    ->MinTime(0.5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Draw)->Arg(64)->Arg(256)->Arg(512)->Arg(1024)->MinTime(0.05)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 

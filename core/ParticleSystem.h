@@ -215,6 +215,9 @@ public:
     /// (1/sx, 1/sy, 1/sz) of the field scale; returns pOut.
     virtual math::Vector3* GetInverseFieldScale(math::Vector3* pOut) const;
     virtual void UpdateVistrelField();
+    /// The application's focus+context renderer (not owned; null when there is none). Set it
+    /// before UpdateVistrelField.
+    void SetVistrel(Vistrel* pVistrel) { m_pVistrel = pVistrel; }
     virtual bool SupportsTimeDependentData() const;
     virtual HRESULT CreateTimeDependentTargets(gfx::Device* pDevice);
     virtual void ReleaseTimeDependentTargets();
@@ -290,7 +293,8 @@ public:
         gfx::EffectHandle tAlignPreProcess, tSpriteTex, tColors, mView, g_fAtlasStride,
             g_fPartScale, mViewProj, fPartParams, tParticlePos, tMinWinTexture, tPartDirection,
             tParticleTimeDependent, fTransparency, tReflectTexture, tVField, fStepSize,
-            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans;
+            tTranferFunc, vMatColorAmb, vMatColorDiff, vMatColorSpec, vLightPos, mViewInvTrans,
+            iFirstParticle;
     };
     struct CollisionEffectHandles {
         gfx::EffectHandle tCollide, tPosition, tDirection, fCritDistance, f4TexSize,

@@ -78,14 +78,18 @@ void ParticleSystem::RenderParticles(gfx::Device* pDevice) {
         // Each buffer holds whole rows; never draw more points than it has, nor more in all
         // than the particle vertex count.
         int remaining = std::max(m_iParticleVertexCount, 0);
+        int first = 0;
         for (const auto& vb : m_pParticleVB) {
             if (!vb || remaining == 0) {
                 continue;
             }
             const int count = std::min(int(vb->GetSize() / 12), remaining);
+            e->SetInt(h.iFirstParticle, first);
+            e->CommitChanges();
             pDevice->SetStreamSource(0, vb, 0, 12);
             pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(count));
             remaining -= count;
+            first += int(vb->GetSize() / 12);
         }
         e->EndPass();
         e->End();
@@ -150,10 +154,6 @@ void ParticleSystem::ExtractColors() {
     e->SetVector(m_ParticleFx.fPartParams, m_f4ParticleParams);
     e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
     RunQuadPass(m_ParticleFx.tExtractColors, 1);
-    // Measured on llvmpipe: this alpha-only write into a float target is lost now and then when
-    // a later pass of the frame samples the target, unless the queue is drained here. The pass
-    // runs only with truncation-error colours, so the wait costs little.
-    m_pd3dDevice->Finish();
 }
 
 HRESULT ParticleSystem::RenderMiniWindow(gfx::Device* pDevice, gfx::Texture* pTexture,

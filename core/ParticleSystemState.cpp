@@ -3,6 +3,7 @@
 // time-dependent targets and the four device operations.
 #include "core/BitonicGeometrySorter.h"
 #include "core/CellProjector.h"
+#include "core/DataProjector.h"
 #include "core/DepthProjector.h"
 #include "core/DeviceUtils.h"
 #include "core/EffectUtils.h"
@@ -107,7 +108,7 @@ HRESULT ParticleSystem::CreateEffects(gfx::Device* pDevice) {
         {"fStepSize", &p.fStepSize, false}, {"tTranferFunc", &p.tTranferFunc, false},
         {"vMatColorAmb", &p.vMatColorAmb, false}, {"vMatColorDiff", &p.vMatColorDiff, false},
         {"vMatColorSpec", &p.vMatColorSpec, false}, {"vLightPos", &p.vLightPos, false},
-        {"mViewInvTrans", &p.mViewInvTrans, false},
+        {"mViewInvTrans", &p.mViewInvTrans, false}, {"iFirstParticle", &p.iFirstParticle, false},
     };
     // clang-format on
     hr = BindHandles(m_pParticleEffect, particle);
@@ -526,6 +527,11 @@ void ParticleSystem::ResizeParticles(int iWidth, int iHeight) {
     m_iParticleVertexCount = iWidth * iHeight;
     ReleaseParticleRenderTargets();
     ReleaseParticleTextures();
+    // The sorters' work textures of the old size would otherwise stay until the next device
+    // reset; moving the particle-count slider up and down would keep every size alive.
+    if (DataProjector::s_pMemMan) {
+        DataProjector::s_pMemMan->ReleaseFreeEntries();
+    }
     m_iPositionIndex = 0;
     m_iDirectionIndex = 0;
     CreateParticleTextures(m_pd3dDevice);

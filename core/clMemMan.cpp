@@ -76,12 +76,12 @@ void clMemMan::PreAllocate(int count, clTextureKey key) {
 void clMemMan::OnResetDevice() {
     SortPending();
     for (clPoolEntry& entry : m_renderTargets) {
-        if (!entry.texture) {
+        if (!entry.texture && !(entry.key == clTextureKey{})) {
             Create(entry, false);
         }
     }
     for (clPoolEntry& entry : m_sysMemTextures) {
-        if (!entry.texture) {
+        if (!entry.texture && !(entry.key == clTextureKey{})) {
             Create(entry, true);
         }
     }
@@ -104,10 +104,21 @@ int clMemMan::FindRenderTarget(const clTextureKey& key) const {
     return -1;
 }
 
+int clMemMan::AddEntry(std::vector<clPoolEntry>& list, const clTextureKey& key) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].inUse && list[i].key == clTextureKey{}) {
+            list[i].key = key;
+            return static_cast<int>(i);
+        }
+    }
+    list.push_back(clPoolEntry{key, false, nullptr, nullptr});
+    return static_cast<int>(list.size()) - 1;
+}
+
 int clMemMan::AddRenderTarget(const clTextureKey& key) {
-    m_renderTargets.push_back(clPoolEntry{key, false, nullptr, nullptr});
-    Create(m_renderTargets.back(), false);
-    return static_cast<int>(m_renderTargets.size()) - 1;
+    const int index = AddEntry(m_renderTargets, key);
+    Create(m_renderTargets[index], false);
+    return index;
 }
 
 int clMemMan::FindSysMemTexture(const clTextureKey& key) const {
@@ -120,9 +131,23 @@ int clMemMan::FindSysMemTexture(const clTextureKey& key) const {
 }
 
 int clMemMan::AddSysMemTexture(const clTextureKey& key) {
-    m_sysMemTextures.push_back(clPoolEntry{key, false, nullptr, nullptr});
-    Create(m_sysMemTextures.back(), true);
-    return static_cast<int>(m_sysMemTextures.size()) - 1;
+    const int index = AddEntry(m_sysMemTextures, key);
+    Create(m_sysMemTextures[index], true);
+    return index;
+}
+
+int clMemMan::ReleaseFreeEntries() {
+    int released = 0;
+    for (std::vector<clPoolEntry>* list : {&m_renderTargets, &m_sysMemTextures}) {
+        for (clPoolEntry& entry : *list) {
+            if (entry.inUse) {
+                continue;
+            }
+            released += entry.texture ? 1 : 0;
+            entry = clPoolEntry{};
+        }
+    }
+    return released;
 }
 
 // Entries past the last created one are pending. They are brought into decreasing width by

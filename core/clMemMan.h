@@ -69,6 +69,13 @@ public:
     /// free. System-memory textures survive.
     void OnLostDevice();
 
+    /// Releases the textures of every free entry of both lists (after a resize of the data the
+    /// pool serves, so that old sizes do not stay on the GPU until the next device reset; the
+    /// sizes still needed are made again at their next request). The entries are retired: their
+    /// key becomes empty, they match no request and a later new key reuses them. Returns how
+    /// many textures were released.
+    int ReleaseFreeEntries();
+
     const std::vector<clPoolEntry>& RenderTargets() const { return m_renderTargets; }
     /// Unique for every pool made in the process, so that an object can tell whether the pool
     /// it took its texture from is still the current one.
@@ -81,6 +88,8 @@ private:
     int FindSysMemTexture(const clTextureKey& key) const;
     int AddSysMemTexture(const clTextureKey& key);
     void SortPending();
+    /// A retired entry to reuse for `key`, else a new one at the end of the list.
+    static int AddEntry(std::vector<clPoolEntry>& list, const clTextureKey& key);
     void Create(clPoolEntry& entry, bool systemMemory);
 
     gfx::Device* m_pDevice;

@@ -14,6 +14,7 @@
 #include "platform/assets/TextureLoader.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "rendering/Vistrel.h"
 
 namespace {
 
@@ -522,8 +523,17 @@ void ParticleSystem3D::GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* p
 }
 
 void ParticleSystem3D::UpdateVistrelField() {
-    // The focus+context renderer takes the field texture when it exists; without one there is
-    // nothing to hand over.
+    // One steady field: the same volume for both frames the renderer can interpolate between.
+    // Without a field texture (nothing loaded yet) the renderer holds none either.
+    if (m_pVistrel == nullptr) {
+        return;
+    }
+    m_pVistrel->m_pFieldVolume0 = m_pFieldTexture;
+    m_pVistrel->m_pFieldVolume1 = nullptr;
+    m_pVistrel->m_fFieldInterpolation = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        m_pVistrel->m_iFieldSize[k] = m_pFieldTexture ? m_iFieldSize[k] : 0;
+    }
 }
 
 // ---- settings -----------------------------------------------------------------------------

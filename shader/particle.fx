@@ -6,6 +6,9 @@
 // target of the particle texture's size, so the fragment's own pixel (gl_FragCoord) names the
 // particle; the particle vertices carry (x / (w - 1), y / (h - 1)), which the vertex stage turns
 // back into the texel (x, y). Both are exact, whatever filter the textures are sampled with.
+// tDisplace does not read the vertices: a point's number in its draw plus iFirstParticle (the
+// texels in the buffers drawn before) is its texel in row order, as the buffers hold them. With
+// no vertex attribute to fetch, a million points draw at the speed of the position fetch.
 //
 // Matrices: mViewProj and mView are bound transposed for tDisplace and tGeneratePointLigthing
 // (so mul(M, v) gives the row-vector product there) and plainly (mul(v, M)) everywhere else.
@@ -26,6 +29,7 @@
 #pragma parameter float4x4 mViewProj
 #pragma parameter float4   fPartParams
 #pragma parameter texture  tParticlePos filter=point address=clamp
+#pragma parameter int      iFirstParticle
 #pragma parameter texture  tMinWinTexture filter=linear address=clamp
 #pragma parameter texture  tPartDirection filter=point address=clamp
 #pragma parameter texture  tParticleTimeDependent filter=point address=clamp
@@ -153,12 +157,17 @@ void vsQuad() {
 
 // ---- tDisplace: the particles as points or sprites ----------------------------------------
 
-VARYING vec4 vColor;
+flat VARYING vec4 vColor;
+#ifdef ALIGNED
 VARYING vec4 vAlign; // atlas cell (u, v of its top left corner), (cos, sin) of the screen turn
+#endif
 
 #ifdef VERTEX_SHADER
 void vsDisplace() {
-    ivec2 t = ParticleTexel(tParticlePos, inPosition.xy);
+    // Particle textures have sides of powers of two: the texel by shifts, not divisions.
+    int index = gl_VertexID + iFirstParticle;
+    int width = textureSize(tParticlePos, 0).x;
+    ivec2 t = ivec2(index & (width - 1), index >> findMSB(width));
     vec4 pos = texelFetch(tParticlePos, t, 0);
     gl_Position = mul(mViewProj, vec4(pos.xyz, 1.0));
 
@@ -175,7 +184,6 @@ void vsDisplace() {
 #endif
     vColor = c;
 
-    vAlign = vec4(0.0, 0.0, 1.0, 0.0);
 #ifdef ALIGNED
     vAlign = texelFetch(tAlignPreProcess, t, 0);
 #endif
@@ -329,7 +337,7 @@ void Advect3D(out vec4 pos, out vec4 dir) {
         return;
     }
     vec3 p = cur.xyz;
-    vec3 next = p;
+    vec3 next = p; // every pass compiles this body, also those without an integrator
     float err = 0.0;
 #ifdef EULER
     next = p + h * Field3D(p);
@@ -389,6 +397,29 @@ vec4 psLighting() {
     vec4 c = vMatColorAmb + vMatColorDiff * diffuse + vMatColorSpec * specular;
     return vec4(saturate(c.rgb), saturate(vMatColorDiff.a));
 }
+#endif
+
+// ---- block hulls of multi-block fields -----------------------------------------------------
+//
+// The boxes of a multi-block field as triangles (float3 corners in field units), transformed by
+// mViewProj (bound plainly: mul(v, M)). tTranspWhite draws them as transparent white hulls over
+// the scene, depth-tested against it without writing depth. tComputeDephComplexity counts hull
+// layers: every face fragment adds one step (1/255) to the blue byte of an A8R8G8B8 target,
+// additively, with no depth test and no culling, so a pixel ends up holding the number of hull
+// faces over it (2 for one box seen from outside, 4 for two boxes in line, at most 255) and the
+// target's maximum is the most layers over any pixel.
+#pragma technique tTranspWhite
+#pragma pass vs=vsBlockHull fs=psTranspWhite zenable=on zwrite=off cull=none blend=alpha alphatest=off
+#pragma technique tComputeDephComplexity
+#pragma pass vs=vsBlockHull fs=psHullLayer zenable=off zwrite=off cull=none blend=add alphatest=off colorwrite=rgba
+
+#ifdef VERTEX_SHADER
+void vsBlockHull() { gl_Position = mul(vec4(inPosition, 1.0), mViewProj); }
+#endif
+
+#ifdef FRAGMENT_SHADER
+vec4 psTranspWhite() { return vec4(1.0, 1.0, 1.0, 0.2); }
+vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 #endif
 
 // ---- tAdvect2D: particles through the live 2D Navier-Stokes velocity ------------------------

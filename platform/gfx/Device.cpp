@@ -254,7 +254,16 @@ struct DeviceState {
     mutable std::string lastError;
 
     // GL objects of the device itself.
-    GLuint constantsBuffer = 0;
+    /// One uniform buffer per set of device constants seen (target size, alpha test, point
+    /// states), most recent first: a pass binds the buffer of its set and uploads nothing. On
+    /// llvmpipe, rewriting a buffer that a queued draw still reads waits for that draw, so one
+    /// rewritten buffer would put a wait between every two passes of different target sizes.
+    struct ConstantsBuffer {
+        std::array<float, 12> values{};
+        GLuint buffer = 0;
+    };
+    std::vector<ConstantsBuffer> constantsBuffers;
+    GLuint constantsBuffer = 0; ///< the one bound now
     GLuint streamVertices = 0, streamIndices = 0;
     std::map<FboKey, GLuint> fbos;
     std::map<std::uint64_t, GLuint> vaos; // FVF code, or bit 63 + declaration serial
@@ -330,9 +339,6 @@ std::unique_ptr<Device> Device::Create(const PresentParameters& params, std::str
     glFrontFace(kGLFrontForClockwise);
     glVertexAttrib4f(kAttribColor0, 1.0f, 1.0f, 1.0f, 1.0f);
 
-    glCreateBuffers(1, &s.constantsBuffer);
-    glNamedBufferStorage(s.constantsBuffer, sizeof(float) * 12, nullptr, GL_DYNAMIC_STORAGE_BIT);
-    LabelObject(GL_BUFFER, s.constantsBuffer, "Device.constants");
     glCreateBuffers(1, &s.streamVertices);
     LabelObject(GL_BUFFER, s.streamVertices, "Device.userVertices");
     glCreateBuffers(1, &s.streamIndices);
@@ -454,7 +460,10 @@ Device::~Device() {
     for (auto& [key, sampler] : s.samplers) {
         glDeleteSamplers(1, &sampler);
     }
-    glDeleteBuffers(1, &s.constantsBuffer);
+    for (const auto& c : s.constantsBuffers) {
+        glDeleteBuffers(1, &c.buffer);
+    }
+    s.constantsBuffers.clear();
     glDeleteBuffers(1, &s.streamVertices);
     glDeleteBuffers(1, &s.streamIndices);
     s.fixedFunction.reset();
@@ -1538,7 +1547,26 @@ void Device::UpdateConstants() {
         rs(RenderState::PointSpriteEnable) ? 1.0f : 0.0f,
     };
     if (!s.constantsValid || c != s.constants) {
-        glNamedBufferSubData(s.constantsBuffer, 0, sizeof(float) * c.size(), c.data());
+        constexpr std::size_t kKeptSets = 16;
+        auto it = std::find_if(s.constantsBuffers.begin(), s.constantsBuffers.end(),
+                               [&](const auto& b) { return b.values == c; });
+        if (it == s.constantsBuffers.end()) {
+            DeviceState::ConstantsBuffer fresh;
+            fresh.values = c;
+            if (s.constantsBuffers.size() < kKeptSets) {
+                glCreateBuffers(1, &fresh.buffer);
+                LabelObject(GL_BUFFER, fresh.buffer, "Device.constants");
+            } else {
+                fresh.buffer = s.constantsBuffers.back().buffer; // the least recently used
+                s.constantsBuffers.pop_back();
+            }
+            // New storage each time: the old contents may still be read by queued draws.
+            glNamedBufferData(fresh.buffer, sizeof(float) * c.size(), c.data(), GL_STATIC_DRAW);
+            s.constantsBuffers.insert(s.constantsBuffers.begin(), fresh);
+        } else if (it != s.constantsBuffers.begin()) {
+            std::rotate(s.constantsBuffers.begin(), it, it + 1);
+        }
+        s.constantsBuffer = s.constantsBuffers.front().buffer;
         s.constants = c;
         s.constantsValid = true;
     }
@@ -1721,6 +1749,19 @@ HRESULT Device::PrepareDraw(const char* what) {
     return S_OK;
 }
 
+void Device::AfterDraw() {
+    // A colour-write mask that keeps some channels makes the draw a read-modify-write of its
+    // targets. GL orders such writes before later texture fetches by itself, but llvmpipe loses
+    // them now and then when the program can also discard (measured: the kept channels of a
+    // ping-pong target read back stale in the frame after). A texture barrier after these
+    // draws, which are few, makes the writes visible to every later pass on any driver.
+    const std::uint32_t mask =
+        m_state->renderStates[static_cast<std::size_t>(RenderState::ColorWriteEnable)] & 0xF;
+    if (mask != 0 && mask != 0xF) {
+        glTextureBarrier();
+    }
+}
+
 HRESULT Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
                               std::uint32_t primitiveCount) {
     if (!ValidPrimitive(type)) {
@@ -1738,6 +1779,7 @@ HRESULT Device::DrawPrimitive(PrimitiveType type, std::uint32_t startVertex,
         return hr;
     }
     glDrawArrays(PrimitiveToGL(type), GLint(startVertex), GLsizei(count));
+    AfterDraw();
     return S_OK;
 }
 
@@ -1779,6 +1821,7 @@ HRESULT Device::DrawIndexedPrimitive(PrimitiveType type, std::int32_t baseVertex
                              indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                              reinterpret_cast<const void*>(std::uintptr_t(startIndex) * indexSize),
                              baseVertexIndex);
+    AfterDraw();
     return S_OK;
 }
 
@@ -1799,6 +1842,7 @@ HRESULT Device::DrawPrimitiveUP(PrimitiveType type, std::uint32_t primitiveCount
         }
         if (SUCCEEDED(hr)) {
             glDrawArrays(PrimitiveToGL(type), 0, GLsizei(count));
+            AfterDraw();
         }
     }
     s.streams[0] = DeviceState::Stream{};
@@ -1834,6 +1878,7 @@ HRESULT Device::DrawIndexedPrimitiveUP(PrimitiveType type, std::uint32_t minVert
             glVertexArrayElementBuffer(m_boundVertexArray, s.streamIndices);
             glDrawElements(PrimitiveToGL(type), GLsizei(count),
                            indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr);
+            AfterDraw();
         }
     }
     s.streams[0] = DeviceState::Stream{};

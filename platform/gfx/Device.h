@@ -287,6 +287,8 @@ private:
                             std::uint64_t vertexCount, unsigned userBuffer,
                             std::uint32_t userStride, std::uint64_t userBytes);
     HRESULT PrepareDraw(const char* what);
+    /// Orders what a draw wrote before later passes read it (see the definition).
+    void AfterDraw();
 
     std::unique_ptr<DeviceState> m_state;
     unsigned m_boundFramebuffer = 0;

@@ -1,6 +1,10 @@
 #include "app/ProjectDispatch.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -80,6 +84,37 @@ TEST_F(OpenProjectTest, MixedCasePathOpensAFieldProject) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].caption, "Load Error");
     EXPECT_NE(records[0].text.find("Missing/Flow.FIELD"), std::string::npos);
+}
+
+TEST_F(OpenProjectTest, UpperCaseMultiBlockPathLoadsItsBlocks) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("strevane_open_mblock_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "Blocks");
+    {
+        std::ofstream block(dir / "Blocks" / "A.blk", std::ios::binary);
+        const std::uint32_t header[3] = {1, 1, 1};
+        const float sample[4] = {1, 2, 3, 4};
+        block.write(reinterpret_cast<const char*>(header), sizeof header);
+        block.write(reinterpret_cast<const char*>(sample), sizeof sample);
+    }
+    std::ofstream(dir / "Flow.MBLOCK") << "0 0 0 1 1 1 Blocks\\A.blk\r\n";
+    OpenProject((dir / "Flow.MBLOCK").string());
+    ASSERT_NE(g_pParticleSystem, nullptr);
+    EXPECT_STREQ(g_pParticleSystem->GetFileExtension(), "mblock");
+    EXPECT_TRUE(g_pParticleSystem->IsLoaded());
+    EXPECT_TRUE(m_modal.records().empty());
+    CDXUTStatic* pLabel = g_pParticleSystem->GetSettingsDialog().GetStatic(1);
+    ASSERT_NE(pLabel, nullptr);
+    EXPECT_EQ(pLabel->GetTextString(), "Loaded  1 Blocks");
+    std::filesystem::remove_all(dir);
+
+    OpenProject((dir / "Gone.mblock").string());
+    ASSERT_NE(g_pParticleSystem, nullptr);
+    EXPECT_FALSE(g_pParticleSystem->IsLoaded());
+    const auto records = m_modal.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text, "Project file not found.");
+    EXPECT_EQ(records[0].caption, "Critical Error");
 }
 
 TEST(LoadingTextTest, DotsCycleAndRestartWhenTheTextChanges) {

@@ -112,7 +112,8 @@ TEST_P(SampleProjectGLTest, ParticlesInsideTheBoxAndNoneOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleProjectGLTest,
-                         ::testing::Values("rotation.field", "drain.field", "uniform.field"),
+                         ::testing::Values("rotation.field", "drain.field", "uniform.field",
+                                           "cylinder.mblock"),
                          SampleName);
 
 // Any field a user writes in the file format opens, not only ours: three or four components,

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <tuple>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -329,3 +331,52 @@ TEST_F(ParticleSortGLTest, DegenerateDistancesAndFlatFields) {
 }
 
 } // namespace
+
+// The sorters' pool serves one particle size at a time: after a resize and a sort it holds the
+// textures that a pool made afresh for that size holds (as after a device reset), not those of
+// the sizes before, and going back and forth does not grow it.
+TEST_F(ParticleSortGLTest, ResizingReleasesThePoolTexturesOfTheOldSize) {
+    using Key = std::tuple<int, int, int, unsigned>;
+    auto liveKeys = [] {
+        std::vector<Key> keys;
+        const clMemMan* pool = DataProjector::s_pMemMan;
+        for (const auto* list : {&pool->RenderTargets(), &pool->SysMemTextures()}) {
+            for (const clPoolEntry& e : *list) {
+                if (e.texture) {
+                    keys.emplace_back(e.key.width, e.key.height, int(e.key.format), e.key.usage);
+                }
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    const std::pair<int, int> sizes[] = {{16, 16}, {kSide, kSide}, {32, 16}, {16, 16}};
+    gfx::SurfaceDesc desc;
+    desc.Width = desc.Height = kBackBufferSize;
+    std::map<std::pair<int, int>, std::vector<Key>> fresh;
+    for (const auto& s : sizes) {
+        P()->SetParticleCount(s.first, s.second);
+        P()->OnLostDevice();
+        ASSERT_EQ(P()->OnResetDevice(device(), &desc), S_OK);
+        ASSERT_EQ(P()->DepthSortParticles(), S_OK);
+        fresh[s] = liveKeys();
+        ASSERT_FALSE(fresh[s].empty());
+    }
+    std::size_t entriesAfterFirstRound = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& s : sizes) {
+            P()->SetParticleCount(s.first, s.second);
+            ASSERT_EQ(P()->DepthSortParticles(), S_OK);
+            EXPECT_EQ(liveKeys(), fresh[s]) << s.first << " x " << s.second << ", round " << round;
+        }
+        const clMemMan* pool = DataProjector::s_pMemMan;
+        const std::size_t entries = pool->RenderTargets().size() + pool->SysMemTextures().size();
+        if (round == 0) {
+            entriesAfterFirstRound = entries;
+        } else {
+            EXPECT_EQ(entries, entriesAfterFirstRound) << "the pool grows with every resize";
+        }
+    }
+    P()->SetParticleCount(kSide, kSide);
+    EXPECT_EQ(P()->GetParticleCount(), kCount);
+}

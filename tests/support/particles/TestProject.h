@@ -54,6 +54,7 @@ public:
     using ParticleSystem::m_iLineTextureHeight;
     using ParticleSystem::m_Lambda2Fx;
     using ParticleSystem::m_mSample;
+    using ParticleSystem::m_mWorldViewProj;
     using ParticleSystem::m_mWorldView;
     using ParticleSystem::m_Palette;
     using ParticleSystem::m_pAlignTexture;
