@@ -36,10 +36,15 @@ bool NSCpuSolver::Solid(int x, int y) const {
 }
 
 void NSCpuSolver::Round(std::vector<float>& f) const {
-    if (m_bRoundHalf) {
-        for (float& v : f) {
-            v = math::Float16To32(math::Float32To16(v));
+    if (!m_bRoundHalf) {
+        return;
+    }
+    for (float& v : f) {
+        math::Float16 h = math::Float32To16(v);
+        if (m_bTruncateHalf && std::abs(math::Float16To32(h)) > std::abs(v) && (h & 0x7FFF) != 0) {
+            --h; // one step towards zero: the magnitude bits of a half count up with its size
         }
+        v = math::Float16To32(h);
     }
 }
 

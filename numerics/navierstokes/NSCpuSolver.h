@@ -21,6 +21,9 @@ public:
 
     /// Round every stored velocity value to a half float (as the GPU textures do).
     bool m_bRoundHalf = false;
+    /// With m_bRoundHalf: convert towards zero instead of to the nearest half (as llvmpipe's
+    /// render targets do).
+    bool m_bTruncateHalf = false;
     /// Solve the pressure with the boundary ring as unknowns and zero outside (the plain
     /// five-point matrix over the whole texture) instead of the zero-gradient walls.
     bool m_bRingUnknowns = false;

@@ -124,6 +124,7 @@ TEST_P(NavierStokes2DCompare, TenStepsMatchTheCpuCopy) {
     NavierStokes2D& s = Solver();
     NSCpuSolver cpu(s.m_Data);
     cpu.m_bRoundHalf = true;
+    cpu.m_bTruncateHalf = true; // llvmpipe converts to half towards zero
     cpu.Reset();
     for (int k = 0; k < 10; ++k) {
         Step(s, 1);
@@ -142,8 +143,9 @@ TEST_P(NavierStokes2DCompare, TenStepsMatchTheCpuCopy) {
         maxDiff = std::max(maxDiff, double(std::abs(gpu[i] - cpu.m_UVFG[i])));
     }
     EXPECT_GT(maxRef, 0.01) << "the scene moves";
-    // 16-bit textures (llvmpipe truncates to half) and float CG against double CG.
-    EXPECT_LT(maxDiff, 4e-3 * std::max(1.0, maxRef)) << "largest |u| " << maxRef;
+    // 16-bit textures on both sides; float CG against double CG.
+    EXPECT_LT(maxDiff, 1e-3 * std::max(1.0, maxRef)) << "largest |u| " << maxRef;
+    RecordProperty("largest_difference", std::to_string(maxDiff));
 }
 
 INSTANTIATE_TEST_SUITE_P(
