@@ -46,6 +46,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     ASSERT_NE(nsp, nullptr);
     EXPECT_STREQ(nsp->GetFileExtension(), "nsp");
     EXPECT_STREQ(nsp->GetProjectDescription(), "Navier-Stokes Project");
+    std::unique_ptr<ParticleSystem> ground(CreateProjectForExtension(".ground", &known));
+    ASSERT_NE(ground, nullptr);
+    EXPECT_STREQ(ground->GetFileExtension(), "ground");
+    EXPECT_STREQ(ground->GetProjectDescription(), "Height Field Project");
 }
 
 class OpenProjectTest : public ::testing::Test {
