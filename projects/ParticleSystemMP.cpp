@@ -457,15 +457,19 @@ bool ParticleSystemMP::SaveProjectFile(const char* pPath) {
     if (!SerializeMultiRecord(r, &bytes, &why)) {
         return fail(fmt::format("Cannot save the project: {}\nFile: {}", why, path));
     }
+    // Without a sprite texture (no device) the project is written alone.
     gfx::Texture* pSprite = m_pSpriteTexture.GetTexture();
-    if (pSprite == nullptr) {
-        return fail(fmt::format("There is no sprite to save with the project\nFile: {}", path));
-    }
     const std::string finalProject = os::ResolvePath(path);
     const std::string finalSprite =
         os::ResolvePath(path.substr(0, path.size() - 6)) + "_sprite.dds";
-    const std::vector<std::string> finals = {finalProject, finalSprite};
-    const std::vector<std::string> temps = {finalProject + ".saving", finalSprite + ".saving"};
+    std::vector<std::string> finals = {finalProject};
+    if (pSprite != nullptr) {
+        finals.push_back(finalSprite);
+    }
+    std::vector<std::string> temps;
+    for (const std::string& f : finals) {
+        temps.push_back(f + ".saving");
+    }
     auto removeTemps = [&] {
         for (const std::string& t : temps) {
             std::remove(t.c_str());
@@ -482,7 +486,8 @@ bool ParticleSystemMP::SaveProjectFile(const char* pPath) {
             return fail(fmt::format("Cannot write the project file\nFile: {}", finalProject));
         }
     }
-    if (FAILED(assets::SaveTextureToFile(temps[1], assets::SaveFormat::Dds, pSprite, &why))) {
+    if (pSprite != nullptr &&
+        FAILED(assets::SaveTextureToFile(temps[1], assets::SaveFormat::Dds, pSprite, &why))) {
         removeTemps();
         return fail(fmt::format("Cannot write the sprite\nFile: {}", finalSprite));
     }

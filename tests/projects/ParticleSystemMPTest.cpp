@@ -71,7 +71,13 @@ public:
         calls.push_back("DeleteEmitter");
         ParticleSystemMP::DeleteEmitter();
     }
-    void OnSaveProject() override { calls.push_back("OnSaveProject"); }
+    bool recordSaves = true; ///< record "Save Project" without opening its dialog
+    void OnSaveProject() override {
+        calls.push_back("OnSaveProject");
+        if (!recordSaves) {
+            ParticleSystemMP::OnSaveProject();
+        }
+    }
     void OnLoadSprite() override { calls.push_back("OnLoadSprite"); }
     void SetMiniWindow(bool bOn) override {
         calls.push_back(bOn ? "SetMiniWindow(on)" : "SetMiniWindow(off)");
@@ -571,6 +577,54 @@ TEST_F(ParticleSystemMPTest, BadFilesGiveALoadErrorNamingTheFileAndKeepTheOldSta
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, "Load Error");
     EXPECT_NE(messages[0].text.find(missing), std::string::npos);
+}
+
+// ---- saving ------------------------------------------------------------------------------------
+
+TEST_F(ParticleSystemMPTest, SaveWritesTheRecordThroughATemporaryNameAndReopens) {
+    RecordingProject p;
+    const std::string path = (m_dir / "jets.multi").string();
+    ASSERT_TRUE(p.SaveProjectFile(path.c_str()));
+    EXPECT_EQ(fs::file_size(path), 360u);
+    RecordingProject back;
+    back.m_Emitters.resize(4);
+    ASSERT_TRUE(back.LoadProject(path.c_str()));
+    EXPECT_TRUE(back.m_Emitters.empty());
+    EXPECT_EQ(back.GetSpritePath(), (m_dir / "jets_sprite.dds").string());
+
+    for (int i = 0; i < 3; ++i) {
+        p.UserEvent(p.IDC_ADD_EMITTER);
+    }
+    p.Type(p.IDC_POSITION_X, "0.125");
+    ASSERT_TRUE(p.SaveProjectFile(path.c_str()));
+    EXPECT_EQ(fs::file_size(path), 504u);
+    EXPECT_FALSE(fs::exists(path + ".saving"));
+    EXPECT_FALSE(fs::exists(path + ".previous"));
+    ASSERT_TRUE(back.LoadProject(path.c_str()));
+    ASSERT_EQ(back.m_Emitters.size(), 3u);
+    EXPECT_EQ(back.m_Emitters[2].position[0], 0.125f);
+    // Without a device there is no sprite to write: reopening warns of it, and of nothing else.
+    for (const os::ModalRecord& m : Messages()) {
+        EXPECT_EQ(m.caption, "Warning") << m.text;
+    }
+
+    // A save that cannot write says so, naming the file, and leaves the old one whole.
+    fs::create_directory(path + ".saving");
+    p.UserEvent(p.IDC_ADD_EMITTER);
+    m_modal.clearRecords();
+    EXPECT_FALSE(p.SaveProjectFile(path.c_str()));
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].text.find(path), std::string::npos) << messages[0].text;
+    EXPECT_EQ(fs::file_size(path), 504u);
+    fs::remove(path + ".saving");
+
+    // The save dialog's path gets ".multi" unless it ends exactly so.
+    m_modal.clearRecords();
+    m_modal.PushFile((m_dir / "other").string());
+    p.recordSaves = false;
+    p.OnGUIEvent(0, p.IDC_SAVE_PROJECT, nullptr);
+    EXPECT_TRUE(fs::exists(m_dir / "other.multi"));
 }
 
 } // namespace
