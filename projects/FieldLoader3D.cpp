@@ -39,6 +39,44 @@ float Vec3Length(const math::Vector3& v) {
 
 FieldLoader3D::~FieldLoader3D() = default;
 
+bool FieldLoader3D::ReadElements(std::FILE* f, std::size_t count, int components, int type,
+                                 std::vector<std::uint8_t>& data) {
+    const std::size_t valueWidth = type == 0 ? 4 : type == 1 ? 2 : 0;
+    if (valueWidth == 0) {
+        return true;
+    }
+    const std::size_t memBytes = count * 4 * valueWidth;
+    data.resize(memBytes);
+    bool ok = true;
+    if (components == 4) {
+        ok = ReadExact(f, data.data(), memBytes);
+    } else if (type == 0) {
+        std::vector<float> tmp(count * 3, 0.0f);
+        ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(float));
+        auto* out = reinterpret_cast<float*>(data.data());
+        for (std::size_t i = 0; ok && i < count; ++i) {
+            const math::Vector3 v(tmp[3 * i], tmp[3 * i + 1], tmp[3 * i + 2]);
+            out[4 * i + 0] = v.x;
+            out[4 * i + 1] = v.y;
+            out[4 * i + 2] = v.z;
+            out[4 * i + 3] = Vec3Length(v);
+        }
+    } else {
+        std::vector<math::Float16> tmp(count * 3, 0);
+        ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(math::Float16));
+        auto* out = reinterpret_cast<math::Float16*>(data.data());
+        for (std::size_t i = 0; ok && i < count; ++i) {
+            const math::Vector3 v(math::Float16To32(tmp[3 * i]), math::Float16To32(tmp[3 * i + 1]),
+                                  math::Float16To32(tmp[3 * i + 2]));
+            out[4 * i + 0] = tmp[3 * i];
+            out[4 * i + 1] = tmp[3 * i + 1];
+            out[4 * i + 2] = tmp[3 * i + 2];
+            out[4 * i + 3] = math::Float32To16(Vec3Length(v));
+        }
+    }
+    return ok;
+}
+
 const char* FieldLoader3D::TypeName(int type) {
     switch (type) {
     case 0: return "float/raw";
@@ -61,15 +99,7 @@ void FieldLoader3D::ShowMessage(const std::string& text, const char* caption) {
     os::Modal().MessageBox(m_szMessage, caption, os::MessageIcon::Warning, os::MessageButtons::Ok);
 }
 
-HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
-    Clear();
-    m_szMessage.clear();
-
-    os::UniqueFile file = os::OpenFileUnique(path, "rb");
-    if (!file) {
-        return E_FAIL;
-    }
-    std::FILE* f = file.get();
+HRESULT FieldLoader3D::ReadHeader(std::FILE* f, const std::string& path, FieldHeader& out) {
     const std::uint64_t fileSize = FileSize(f);
     std::fseek(f, 0, SEEK_SET);
 
@@ -130,39 +160,31 @@ HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
         return E_FAIL;
     }
 
+    out = FieldHeader{sx, sy, sz, components, reserved, type};
+    return S_OK;
+}
+
+HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
+    Clear();
+    m_szMessage.clear();
+
+    os::UniqueFile file = os::OpenFileUnique(path, "rb");
+    if (!file) {
+        return E_FAIL;
+    }
+    std::FILE* f = file.get();
+    FieldHeader hd;
+    if (FAILED(ReadHeader(f, path, hd))) {
+        return E_FAIL;
+    }
+    const int sx = hd.x, sy = hd.y, sz = hd.z, components = hd.components, type = hd.type;
+    const int reserved = hd.reserved;
+    const std::uint64_t n = std::uint64_t(sx) * std::uint64_t(sy) * std::uint64_t(sz);
+    const std::uint64_t valueWidth = type == 0 ? 4 : type == 1 ? 2 : 0;
     std::fseek(f, kHeaderBytes, SEEK_SET);
     std::vector<std::uint8_t> data;
     if (valueWidth != 0) {
-        const std::size_t count = static_cast<std::size_t>(n);
-        const std::size_t memBytes = count * 4 * valueWidth;
-        data.resize(memBytes);
-        bool ok = true;
-        if (components == 4) {
-            ok = ReadExact(f, data.data(), memBytes);
-        } else if (type == 0) {
-            std::vector<float> tmp(count * 3, 0.0f);
-            ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(float));
-            auto* out = reinterpret_cast<float*>(data.data());
-            for (std::size_t i = 0; ok && i < count; ++i) {
-                const math::Vector3 v(tmp[3 * i], tmp[3 * i + 1], tmp[3 * i + 2]);
-                out[4 * i + 0] = v.x;
-                out[4 * i + 1] = v.y;
-                out[4 * i + 2] = v.z;
-                out[4 * i + 3] = Vec3Length(v);
-            }
-        } else {
-            std::vector<math::Float16> tmp(count * 3, 0);
-            ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(math::Float16));
-            auto* out = reinterpret_cast<math::Float16*>(data.data());
-            for (std::size_t i = 0; ok && i < count; ++i) {
-                const math::Vector3 v(math::Float16To32(tmp[3 * i]), math::Float16To32(tmp[3 * i + 1]),
-                                      math::Float16To32(tmp[3 * i + 2]));
-                out[4 * i + 0] = tmp[3 * i];
-                out[4 * i + 1] = tmp[3 * i + 1];
-                out[4 * i + 2] = tmp[3 * i + 2];
-                out[4 * i + 3] = math::Float32To16(Vec3Length(v));
-            }
-        }
+        const bool ok = ReadElements(f, static_cast<std::size_t>(n), components, type, data);
         if (!ok) {
             ShowMessage(fmt::format("ERROR: Read error in field data\nFile: {}", path), "Load Error");
             return E_FAIL;
