@@ -18,6 +18,7 @@
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
@@ -160,6 +161,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
+    }
+    if (extension == ".3dseq") {
+        return new ParticleSystem3DSeq();
     }
     return nullptr;
 }
