@@ -339,7 +339,7 @@ HRESULT ParticleSystem3DSeq::BuildRing(gfx::Device* pDevice) {
             HRESULT hr = S_OK;
             if (m_FieldLoader.GetFrameInSlot(s) == f) {
                 hr = CreateEmptyFrameTexture(pDevice, i);
-                if (SUCCEEDED(hr) && pDevice != nullptr) {
+                if (SUCCEEDED(hr)) {
                     hr = UploadFrame(s, i);
                 }
             } else {
