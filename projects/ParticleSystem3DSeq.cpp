@@ -119,7 +119,9 @@ bool ParticleSystem3DSeq::IsLoaderParked() const {
 
 // ---- object -------------------------------------------------------------------------------
 
-ParticleSystem3DSeq::ParticleSystem3DSeq() { SetDurationText(); }
+ParticleSystem3DSeq::ParticleSystem3DSeq() {
+    InitGUI(g_pDialogResourceManager);
+}
 
 ParticleSystem3DSeq::~ParticleSystem3DSeq() {
     StopLoader();
@@ -483,11 +485,13 @@ void ParticleSystem3DSeq::Play() {
     }
     m_bPlaying = true;
     m_bSingleStep = false;
+    SetPlayButtons(true);
 }
 
 void ParticleSystem3DSeq::Pause() {
     m_bPlaying = false;
     m_bSingleStep = false;
+    SetPlayButtons(false);
 }
 
 void ParticleSystem3DSeq::Step() {
@@ -563,7 +567,7 @@ void ParticleSystem3DSeq::OnFrameMove(gfx::Device* pDevice, double fTime, float 
         // A frame vanished or shrank: say which, and stay on the current frame.
         os::Modal().MessageBox(m_FieldLoader.GetLoadFailure(), "Error Loading file, Aborting",
                                os::MessageIcon::Error, os::MessageButtons::Ok);
-        m_bPlaying = m_bSingleStep = false;
+        Pause();
     }
     const bool loadPending = m_FieldLoader.IsLoadPending();
     if (loadPending) {
@@ -608,6 +612,7 @@ void ParticleSystem3DSeq::OnFrameMove(gfx::Device* pDevice, double fTime, float 
                 ResetParticles();
                 if (!m_bLoop) {
                     m_bPlaying = false;
+                    SetPlayButtons(false);
                     m_iDynamicStructureStep = 0;
                     m_bDynamicStructuresFull = false;
                     m_bStructuresDirty = true;
@@ -625,5 +630,6 @@ void ParticleSystem3DSeq::OnFrameMove(gfx::Device* pDevice, double fTime, float 
     if (m_bSingleStep && switched) {
         m_bSingleStep = false;
         m_bPlaying = false;
+        SetPlayButtons(false);
     }
 }

@@ -52,6 +52,8 @@ public:
     HRESULT CreateEffects(gfx::Device* pDevice) override;
     bool LoadProject(const char* pPath) override;
     void UpdateVistrelField() override;
+    void InitGUI(CDXUTDialogResourceManager* pManager) override;
+    void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl) override;
 
     // ---- own operations -----------------------------------------------------------------------
     virtual HRESULT CreateFrameTexture(gfx::Device* pDevice, int i);
@@ -97,8 +99,16 @@ public:
 
     // Control IDs of the sequence controls.
     enum : int {
+        IDC_PLAY = 1017,
+        IDC_PAUSE = 1018,
+        IDC_STEP = 1019,
         IDC_DURATION_LABEL = 1020,
         IDC_REWIND = 1021,
+        IDC_LOOP = 1022,
+        IDC_DURATION = 1023,
+        IDC_DYNAMIC = 1024,
+        IDC_COLOR_LABEL = 1025,
+        IDC_COLOR_MODE = 1026,
         IDC_SEQUENCE_LABEL = 1027,
         IDC_SEQUENCE_SLIDER = 1028,
     };
@@ -119,6 +129,9 @@ protected:
     /// Wakes the loader after the pending mark was raised.
     void WakeLoader();
     void SetDurationText();
+    /// The play, pause and step images of the playing or paused look; the frame slider is
+    /// enabled only while paused.
+    void SetPlayButtons(bool bPlaying);
     /// Binds texture A as the field of the inherited single-frame passes.
     void BindFrameA();
 

@@ -281,6 +281,114 @@ TEST_F(ParticleSystem3DSeqTest, RefusedSequenceLeavesTheProjectUnloaded) {
     EXPECT_NE(m_modal.records()[0].text.find("bad.3dseq"), std::string::npos);
 }
 
+// ---- the dialog ---------------------------------------------------------------------------
+
+TEST_F(ParticleSystem3DSeqTest, DialogFollowsItsTable) {
+    SeqProject p(false, 4);
+    CDXUTDialog& d = p.GetSettingsDialog();
+    EXPECT_EQ(d.GetWidth(), 350);
+    EXPECT_EQ(d.GetHeight(), 320);
+    EXPECT_STREQ(d.GetCaptionText(), "3D Vectorfield Project Settings");
+    struct Row {
+        int id, x, y, w, h;
+    };
+    const Row rows[] = {
+        {1005, 10, 10, 150, 24},  {1006, 160, 10, 170, 24}, {1000, 10, 40, 210, 30},
+        {1010, 150, 40, 100, 24}, {1001, 10, 70, 110, 30},  {1002, 120, 70, 60, 30},
+        {1003, 180, 70, 60, 30},  {1004, 240, 70, 60, 30},  {1013, 10, 100, 110, 30},
+        {1014, 120, 100, 60, 30}, {1015, 180, 100, 60, 30}, {1016, 240, 100, 60, 30},
+        {1007, 10, 135, 140, 24}, {1008, 150, 135, 140, 24}, {1009, 150, 165, 250, 24},
+        {1011, 10, 165, 120, 22}, {1012, 10, 185, 100, 22}, {1021, 5, 215, 25, 25},
+        {1018, 30, 215, 25, 25},  {1017, 55, 215, 25, 25},  {1019, 80, 215, 25, 25},
+        {1022, 105, 215, 25, 25}, {1023, 135, 212, 60, 30}, {1020, 200, 212, 55, 30},
+        {1024, 260, 215, 75, 24}, {1027, 0, 245, 350, 24},  {1028, 12, 260, 326, 22},
+        {1025, 10, 300, 70, 24},  {1026, 80, 300, 120, 24},
+    };
+    ASSERT_EQ(d.GetNumControls(), std::size(rows));
+    for (unsigned i = 0; i < std::size(rows); ++i) {
+        const CDXUTControl* c = d.GetControlByIndex(i);
+        const Row& r = rows[i];
+        EXPECT_EQ(c->GetID(), r.id) << "row " << i;
+        EXPECT_EQ(c->GetRect().left, r.x) << r.id;
+        EXPECT_EQ(c->GetRect().top, r.y) << r.id;
+        EXPECT_EQ(c->GetWidth(), r.w) << r.id;
+        EXPECT_EQ(c->GetHeight(), r.h) << r.id;
+    }
+    ASSERT_NE(d.GetTexture(1000), nullptr);
+    EXPECT_EQ(*d.GetTexture(1000), "media/SeqButtons.jpg");
+    EXPECT_EQ(d.GetEditBox(1023)->GetText(), std::string("1.10000"));
+    EXPECT_EQ(d.GetStatic(1020)->GetText(), std::string("(1.10000)"));
+    EXPECT_EQ(d.GetComboBox(1026)->GetSelectedIndex(), 3);
+}
+
+TEST_F(ParticleSystem3DSeqTest, DialogEventsFollowTheirTable) {
+    auto p = Load(10, 4);
+    CDXUTDialog& d = p->GetSettingsDialog();
+    auto event = [&](int id) { p->OnGUIEvent(0, id, d.GetControl(id)); };
+    auto image = [&](int id) {
+        const RECT r = d.GetControl(id)->GetElement(0)->rcTexture;
+        return std::vector<int>{int(r.left), int(r.top), int(r.right), int(r.bottom)};
+    };
+    EXPECT_EQ(d.GetSlider(1028)->GetValue(), 1);
+
+    // Play and pause: their images, the slider's state and the playback.
+    event(1017);
+    EXPECT_TRUE(p->IsPlaying());
+    EXPECT_EQ(image(1017), (std::vector<int>{50, 30, 75, 55}));
+    EXPECT_EQ(image(1018), (std::vector<int>{25, 0, 50, 25}));
+    EXPECT_EQ(image(1019), (std::vector<int>{75, 30, 100, 55}));
+    EXPECT_FALSE(d.GetSlider(1028)->GetEnabled());
+    event(1018);
+    EXPECT_FALSE(p->IsPlaying());
+    EXPECT_EQ(image(1017), (std::vector<int>{50, 0, 75, 25}));
+    EXPECT_EQ(image(1018), (std::vector<int>{25, 30, 50, 55}));
+    EXPECT_TRUE(d.GetSlider(1028)->GetEnabled());
+
+    // Loop toggles with its image.
+    event(1022);
+    EXPECT_EQ(image(1022), (std::vector<int>{100, 30, 125, 55}));
+    event(1022);
+    EXPECT_EQ(image(1022), (std::vector<int>{100, 0, 125, 25}));
+
+    // The duration box ignores the transient texts of typing "0.5".
+    CDXUTEditBox* box = d.GetEditBox(1023);
+    for (const char* text : {"", "0", "0.", "abc"}) {
+        box->SetText(text);
+        event(1023);
+        EXPECT_FLOAT_EQ(p->GetFrameDuration(), 1.1f) << '"' << text << '"';
+    }
+    box->SetText("0.5");
+    event(1023);
+    EXPECT_FLOAT_EQ(p->GetFrameDuration(), 0.5f);
+    EXPECT_EQ(d.GetStatic(1020)->GetText(), std::string("(0.5000)"));
+    box->SetText("0.000001");
+    event(1023);
+    EXPECT_FLOAT_EQ(p->GetFrameDuration(), 0.00001f);
+
+    // The max-error slider reads the mini-window check box by its id.
+    d.GetCheckBox(1005)->SetChecked(true);
+    event(1012);
+    EXPECT_TRUE(p->GetMiniWindow());
+    EXPECT_TRUE(d.GetComboBox(1006)->GetEnabled());
+
+    // Step only while paused; the rewind request is served by the next move.
+    p->SetFrameDuration(0.05f);
+    p->Move(0.01f);
+    event(1019);
+    EXPECT_TRUE(p->IsPlaying());
+    for (int i = 0; i < 20; ++i) {
+        p->Move(0.01f);
+    }
+    EXPECT_FALSE(p->IsPlaying());
+    EXPECT_EQ(p->GetSequenceIndex(), 1);
+    EXPECT_EQ(d.GetSlider(1028)->GetValue(), 2);
+    EXPECT_EQ(d.GetStatic(1027)->GetText(), std::string("Sequence Field [flow_01]"));
+    event(1021);
+    p->Move(0.01f);
+    EXPECT_EQ(p->GetSequenceIndex(), 0);
+    EXPECT_EQ(d.GetSlider(1028)->GetValue(), 1);
+}
+
 // ---- a real loader thread -----------------------------------------------------------------
 
 /// Moves until `done` or two seconds of real time have passed.
