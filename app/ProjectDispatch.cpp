@@ -10,6 +10,8 @@
 
 #include "app/App.h"
 #include "app/DialogSync.h"
+#include "app/Handlers.h"
+#include "app/KeyTransforms.h"
 #include "app/Services.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
@@ -17,6 +19,7 @@
 #include "platform/framework/DXUT.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystemMultiBlock.h"
@@ -165,6 +168,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     if (extension == ".3dseq") {
         return new ParticleSystem3DSeq();
     }
+    if (extension == ".ground") {
+        return new ParticleSystem2DHF();
+    }
     return nullptr;
 }
 
@@ -196,6 +202,7 @@ void OpenProject(const std::string& givenPath) {
         g_pParticleSystem->OnDestroyDevice();
         delete g_pParticleSystem;
         g_pParticleSystem = nullptr;
+        HandVistrelToProject(nullptr);
         if (!g_DialogAnchors.empty()) {
             g_DialogAnchors.back().pDialog = nullptr;
         }
@@ -230,13 +237,19 @@ void OpenProject(const std::string& givenPath) {
         pProject->OnResetDevice(g_pd3dDevice, g_pBackBufferSurfaceDesc);
     }
     pProject->LoadProject(givenPath.c_str());
+    HandVistrelToProject(pProject);
 
     if (!g_DialogAnchors.empty()) {
         g_DialogAnchors.back().pDialog = &pProject->GetSettingsDialog();
     }
     SyncDialogsFromProject();
 
-    pProject->GetSampleMatrix(&g_mSample);
+    // The sample drag transforms start from the project's sample placement.
+    math::Matrix mSample;
+    pProject->GetSampleMatrix(&mSample);
+    g_mSample = mSample;
+    g_SampleShift.SetFromMatrix(mSample);
+    g_SampleScale.SetFromMatrix(mSample);
 
     // The size slider's range follows the device's largest point size; the dialog
     // synchronisation above has already shown the project's size, lifetime and their labels.
@@ -249,7 +262,21 @@ void OpenProject(const std::string& givenPath) {
     if (g_pBackBufferSurfaceDesc != nullptr) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
     }
+    if (CDXUTSlider* pCount = g_LinesDlg.GetSlider(39)) {
+        ApplyStructureCountExponent(pCount->GetValue());
+    }
+    if (CDXUTSlider* pLength = g_LinesDlg.GetSlider(37)) {
+        ApplyStructureLength(pLength->GetValue());
+    }
     SetUIVisible(g_bUIVisible);
+
+    // A scalar volume of the same name beside the project file.
+    std::string volumePath = givenPath;
+    SetDatExtension(volumePath);
+    if (FileExists(volumePath)) {
+        SetLoadingText("Loading scalar volume");
+        LoadVolume(volumePath.c_str());
+    }
 
     StopLoadingThread(pThread);
 }

@@ -5,9 +5,8 @@
 #include "app/App.h"
 #include "platform/math/Math.h"
 
-// Until their modules exist: no joystick, no cluster link, identity drag transforms, and no
-// renderers (g_pVolRen and g_pVistrel stay null, so the renderer calls below are never reached
-// with an object).
+// Until their modules exist: no joystick, no cluster link and identity drag transforms. The
+// renderers' calls live in Renderers.cpp.
 
 void InitJoystick() {}
 void HandleJoystickInput() {}
@@ -15,9 +14,8 @@ bool IsJoystickInitialised() { return false; }
 bool IsJoystickSetupOpen() { return false; }
 void RenderJoystickSetup(gfx::Device*, float) {}
 void DeleteJoystickHandler() {}
-
-void UpdateKeyAxisMapping() {}
-math::Matrix GetDragTransformMatrix(DragTransform) { return math::MatrixIdentity(); }
+void JoystickSetupMsgProc(HWND, UINT, WPARAM, LPARAM) {}
+void ShowJoystickSetup() {}
 
 void SendFrameReport() {}
 bool StartClusterNode() {
@@ -27,24 +25,5 @@ bool StartClusterNode() {
 }
 void StopClusterNode() {}
 
-void SelectTab(int iTab) { g_iCurrentTab = iTab; }
-
-void VolRenOnCreateDevice(gfx::Device*) {}
-void VolRenOnResetDevice() {}
-void VolRenOnLostDevice() {}
-void VolRenOnDestroyDevice() {}
-void VolRenOnFrameMove(const math::Vector3&, const math::Vector3&, const math::Matrix&,
-                       const math::Matrix&) {}
-void VolRenRender() {}
-void VistrelOnCreateDevice(gfx::Device*) {}
-void VistrelOnResetDevice(unsigned, unsigned) {}
-void VistrelOnLostDevice() {}
-void VistrelOnDestroyDevice() {}
-void VistrelOnFrameMove(const math::Vector4&, const math::Matrix&, const math::Matrix&,
-                        const math::Matrix&) {}
-void VistrelRenderMeshes(const math::Vector4&, const math::Vector4&) {}
-void VistrelComposite() {}
-void DeleteRenderers() {
-    g_pVolRen = nullptr;
-    g_pVistrel = nullptr;
-}
+// Without the palette editor the palette stays as it is (as after Cancel).
+int RunPaletteEditor(std::uint8_t (*)[3], std::uint8_t*) { return 0; }

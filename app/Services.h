@@ -3,10 +3,15 @@
 // the command line, the joystick, the keyboard-driven transforms, the cluster link, the tab
 // pages, the volume and focus+context renderers. Each is minimal here until its module is
 // built: the calls stand where the frame and device code makes them.
+#include <cstdint>
 #include <string>
+
+#include "platform/framework/WindowMessages.h"
 
 #include "platform/gfx/Device.h"
 #include "platform/math/Types.h"
+
+class VolRen;
 
 /// Reads the program's own options; true in cluster mode. Sets g_wszFileOption.
 bool ParseCommandLine();
@@ -21,6 +26,10 @@ bool IsJoystickInitialised();
 bool IsJoystickSetupOpen();
 void RenderJoystickSetup(gfx::Device* pd3dDevice, float fElapsedTime);
 void DeleteJoystickHandler();
+/// While the joystick set-up dialog is open it gets every window message.
+void JoystickSetupMsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+/// Opens the joystick set-up dialog.
+void ShowJoystickSetup();
 
 /// Chooses the key pairs of the drag transforms from the scene's rotation.
 void UpdateKeyAxisMapping();
@@ -56,3 +65,34 @@ void VistrelOnFrameMove(const math::Vector4& fieldScale, const math::Matrix& mCl
 void VistrelRenderMeshes(const math::Vector4& color1, const math::Vector4& color2);
 void VistrelComposite();
 void DeleteRenderers();
+
+class ParticleSystem;
+class Vistrel;
+/// Creates the focus+context renderer on first use and hands it the current project's field.
+Vistrel* EnsureVistrel();
+/// Hands the focus+context renderer, when there is one, the project's field (null: none).
+void HandVistrelToProject(ParticleSystem* pProject);
+/// The controls of the focus+context page ("Show", meshes, textures, shaders, sliders).
+void OnFocusContextEvent(int nControlID);
+/// The focus+context cursor in 0..1 of the back buffer's width and height.
+void VistrelSetCursorPosition(float x, float y);
+
+class VolRen;
+// The volume renderer's operations that the volume handlers use. Each copes with a renderer
+// that holds no volume (and with null).
+VolRen* VolRenCreate();
+void VolRenDelete(VolRen* pVolRen);
+/// The "Load Volume" file dialog, then the chosen header and voxels.
+void VolRenOpenVolumeDialog(VolRen* pVolRen);
+void VolRenLoadDatFile(VolRen* pVolRen, const std::string& path);
+void VolRenOpenTransferFunctionDialog(VolRen* pVolRen);
+void VolRenUpdateTransferFunction(VolRen* pVolRen);
+void VolRenSetSliceCount(VolRen* pVolRen, int iSlices);
+void VolRenSetPosition(VolRen* pVolRen, float x, float y, float z);
+/// The renderer's transfer-function table (red, green, blue, alpha per voxel value), null while
+/// it holds no volume; the voxel format (0 8-bit, 1 16-bit) and the number of entries.
+std::uint8_t* VolRenGetTransferFunction(VolRen* pVolRen, int* pFormat, int* pEntries);
+
+/// The palette editor on a copy of the transfer function: 256 (red, green, blue) triples and 256
+/// alpha values, edited in place; 1 when it was closed with OK.
+int RunPaletteEditor(std::uint8_t (*pColors)[3], std::uint8_t* pAlpha);

@@ -14,6 +14,7 @@
 #include "platform/assets/TextureLoader.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "rendering/Vistrel.h"
 
 namespace {
 
@@ -522,8 +523,17 @@ void ParticleSystem3D::GetFieldViewMatrices(math::Matrix* pClip, math::Matrix* p
 }
 
 void ParticleSystem3D::UpdateVistrelField() {
-    // The focus+context renderer takes the field texture when it exists; without one there is
-    // nothing to hand over.
+    // One steady field: the same volume for both frames the renderer can interpolate between.
+    // Without a field texture (nothing loaded yet) the renderer holds none either.
+    if (m_pVistrel == nullptr) {
+        return;
+    }
+    m_pVistrel->m_pFieldVolume0 = m_pFieldTexture;
+    m_pVistrel->m_pFieldVolume1 = nullptr;
+    m_pVistrel->m_fFieldInterpolation = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        m_pVistrel->m_iFieldSize[k] = m_pFieldTexture ? m_iFieldSize[k] : 0;
+    }
 }
 
 // ---- settings -----------------------------------------------------------------------------
@@ -636,8 +646,11 @@ void ParticleSystem3D::OnGUIEvent(UINT, int nControlID, CDXUTControl* pControl) 
     case IDC_FIELD_SCALE_X:
     case IDC_FIELD_SCALE_Y:
     case IDC_FIELD_SCALE_Z:
-        ReadEditBoxFloat(nControlID, &m_vFieldScale4[nControlID - IDC_FIELD_SCALE_X]);
-        m_bStructuresDirty = true;
+        // Text that is not a number (or not yet a whole one while it is typed) leaves the
+        // scale as it was.
+        if (ReadEditBoxNumber(nControlID, &m_vFieldScale4[nControlID - IDC_FIELD_SCALE_X])) {
+            m_bStructuresDirty = true;
+        }
         break;
     case IDC_FIELD_SIZE_SCALE_X:
     case IDC_FIELD_SIZE_SCALE_Y:
@@ -645,8 +658,8 @@ void ParticleSystem3D::OnGUIEvent(UINT, int nControlID, CDXUTControl* pControl) 
         // The boxes act on every keystroke: while "0.5" is being typed the text reads "0" and
         // "0." first. A size scale must stay positive (the field placement divides by it), so
         // such intermediate values are not taken.
-        const float value = GetEditBoxFloat(nControlID);
-        if (value > 0.0f) {
+        float value = 0.0f;
+        if (ReadEditBoxNumber(nControlID, &value) && value > 0.0f) {
             m_vFieldScale[nControlID - IDC_FIELD_SIZE_SCALE_X] = value;
             UpdateStartMatrix();
         }

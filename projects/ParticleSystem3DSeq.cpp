@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/os/Modal.h"
+#include "rendering/Vistrel.h"
 
 std::mutex g_csSequenceLoader;
 std::atomic<ParticleSystem3DSeq*> g_pSequenceProject{nullptr};
@@ -224,8 +225,17 @@ HRESULT ParticleSystem3DSeq::CreateLambda2LerpHandles() {
 }
 
 void ParticleSystem3DSeq::UpdateVistrelField() {
-    // The focus+context renderer takes the field the way the 3D-field project hands it over.
-    ParticleSystem3D::UpdateVistrelField();
+    // The focus+context renderer interpolates between the frames A and B as the particles do;
+    // without a ring it holds no volume.
+    if (m_pVistrel == nullptr) {
+        return;
+    }
+    m_pVistrel->m_fFieldInterpolation = m_fLerpFactor;
+    m_pVistrel->m_pFieldVolume0 = GetFrameTexture(m_iTextureA);
+    m_pVistrel->m_pFieldVolume1 = GetFrameTexture(m_iTextureB);
+    for (int k = 0; k < 3; ++k) {
+        m_pVistrel->m_iFieldSize[k] = m_iFieldSize[k];
+    }
 }
 
 // ---- frame textures -----------------------------------------------------------------------

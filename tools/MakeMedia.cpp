@@ -270,6 +270,16 @@ Mesh Sphere() {
     return mesh;
 }
 
+/// The mesh scaled about the origin, then moved by `offset` (the focus+context meshes sit in
+/// the field's unit box).
+Mesh Placed(Mesh mesh, Vector3 scale, Vector3 offset) {
+    for (auto& v : mesh.vertices) {
+        v.position = v.position * scale + offset;
+        v.normal = glm::normalize(v.normal / scale);
+    }
+    return mesh;
+}
+
 // Numbers as the text format writes them; "-0.000000" becomes "0.000000".
 std::string Num(float v) {
     std::string s = fmt::format("{:.6f}", v);
@@ -354,6 +364,17 @@ int main(int argc, char** argv) {
     saveMesh("media/arrow.x", Arrow(), "Arrow");
     saveMesh("media/sphere.x", Sphere(), "Sphere");
     saveMesh("media/cylinder.x", Cylinder(), "Cylinder");
+    // The focus+context view's sample meshes and 2D texture: a ball filling most of the
+    // field's box as the context, a tube through its middle as the focus.
+    saveMesh("media/vistrelContext.x",
+             Placed(Sphere(), Vector3(0.9f), Vector3(0.5f)), "VistrelContext");
+    saveMesh("media/vistrelFocus.x",
+             Placed(Cylinder(), Vector3(0.8f, 0.6f, 0.6f), Vector3(0.5f)), "VistrelFocus");
+    save("media/vistrelStripes.png", assets::SaveFormat::Png,
+         Paint(64, 64, 2, [](float u, float v) {
+             const bool on = (int(u * 8.0f) + int(v * 8.0f)) % 2 == 0;
+             return on ? Vector4(1.0f, 1.0f, 1.0f, 1.0f) : Vector4(0.2f, 0.3f, 0.6f, 1.0f);
+         }));
     // Velocity magnitude: dark blue, blue, cyan, green, yellow, red.
     save("ui/velpal.png", assets::SaveFormat::Png,
          Palette({{0, 0, 0.5f}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}));

@@ -33,7 +33,7 @@ namespace gfx {
 /// Uniform binding of the device constants block.
 inline constexpr unsigned kDeviceConstantsBinding = 0;
 /// Texture stages (units) 0..kMaxTextureStages-1, usable from vertex and fragment stages.
-inline constexpr unsigned kMaxTextureStages = 16;
+inline constexpr unsigned kMaxTextureStages = 32;
 /// Render targets that can be set at once.
 inline constexpr unsigned kMaxRenderTargets = 4;
 /// Vertex streams.
