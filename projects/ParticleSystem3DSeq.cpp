@@ -208,8 +208,16 @@ HRESULT ParticleSystem3DSeq::CreateEffects(gfx::Device* pDevice) {
     m_SequenceFx.tAdvect3DLerp = e->GetTechniqueByName("tAdvect3DLerp");
     m_SequenceFx.tVField3D2 = e->GetParameterByName("tVField3D2");
     m_SequenceFx.fLerpFac = e->GetParameterByName("fLerpFac");
+    gfx::Effect* l = m_pStreamLinesEffect;
+    m_StructureLerpFx.t3DAdvectLerp = l->GetTechniqueByName("t3DAdvectLerp");
+    m_StructureLerpFx.tVField3D2 = l->GetParameterByName("tVField3D2");
+    m_StructureLerpFx.fLerpFac = l->GetParameterByName("fLerpFac");
     const SequenceHandles& h = m_SequenceFx;
-    return h.tAdvect3DLerp && h.tVField3D2 && h.fLerpFac ? S_OK : E_FAIL;
+    const StructureLerpHandles& g = m_StructureLerpFx;
+    return h.tAdvect3DLerp && h.tVField3D2 && h.fLerpFac && g.t3DAdvectLerp && g.tVField3D2 &&
+                   g.fLerpFac
+               ? S_OK
+               : E_FAIL;
 }
 
 HRESULT ParticleSystem3DSeq::CreateLambda2LerpHandles() {
@@ -449,6 +457,39 @@ void ParticleSystem3DSeq::ComputeLambda2Colors() {
     }
     ParticleSystem3D::ComputeLambda2Colors();
     m_Lambda2Fx.tLambda2Calculator = single;
+}
+
+void ParticleSystem3DSeq::AdvectStructures(gfx::Device* pDevice) {
+    BindFrameA();
+    ParticleSystem3D::AdvectStructures(pDevice);
+}
+
+void ParticleSystem3DSeq::AdvectStructuresDynamic(gfx::Device* pDevice) {
+    // Every structure step goes through StructureStep, which takes the interpolated field
+    // while playing.
+    AdvectStructures(pDevice);
+}
+
+void ParticleSystem3DSeq::StructureStep(gfx::Device* pDevice, int iStep) {
+    if (m_bPlaying && m_StructureLerpFx.t3DAdvectLerp) {
+        StructureStepLerp(pDevice, iStep);
+    } else {
+        ParticleSystem3D::StructureStep(pDevice, iStep);
+    }
+}
+
+void ParticleSystem3DSeq::StructureStepLerp(gfx::Device* pDevice, int iStep) {
+    if (!m_pStreamLinesEffect || !m_StructureLerpFx.t3DAdvectLerp) {
+        return;
+    }
+    // The single-frame step with its technique exchanged; both share passes and parameters.
+    gfx::Effect* e = m_pStreamLinesEffect;
+    e->SetTexture(m_StructureLerpFx.tVField3D2, GetFrameTexture(m_iTextureB));
+    e->SetFloat(m_StructureLerpFx.fLerpFac, m_fLerpFactor);
+    const gfx::EffectHandle single = m_Structure3DFx.t3DAdvect;
+    m_Structure3DFx.t3DAdvect = m_StructureLerpFx.t3DAdvectLerp;
+    ParticleSystem3D::StructureStep(pDevice, iStep);
+    m_Structure3DFx.t3DAdvect = single;
 }
 
 // ---- playback -----------------------------------------------------------------------------

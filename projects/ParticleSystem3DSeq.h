@@ -54,6 +54,9 @@ public:
     void UpdateVistrelField() override;
     void InitGUI(CDXUTDialogResourceManager* pManager) override;
     void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl) override;
+    void AdvectStructures(gfx::Device* pDevice) override;
+    /// One structure step: through the field between frames A and B while playing.
+    void StructureStep(gfx::Device* pDevice, int iStep) override;
 
     // ---- own operations -----------------------------------------------------------------------
     virtual HRESULT CreateFrameTexture(gfx::Device* pDevice, int i);
@@ -63,6 +66,11 @@ public:
     virtual void UploadPendingFrame();
     virtual HRESULT UploadFrame(int iSlot, int i);
     virtual HRESULT CreateLambda2LerpHandles();
+    /// Structures while playing: integrated again in every frame through the field between the
+    /// frames A and B.
+    virtual void AdvectStructuresDynamic(gfx::Device* pDevice);
+    /// One structure step through the field between frames A and B.
+    virtual void StructureStepLerp(gfx::Device* pDevice, int iStep);
     void RewindSequence();
     void SetSequenceFieldLabel(int n, bool bSetRange);
 
@@ -164,6 +172,9 @@ protected:
     struct SequenceHandles {
         gfx::EffectHandle tAdvect3DLerp, tVField3D2, fLerpFac;
     } m_SequenceFx;
+    struct StructureLerpHandles {
+        gfx::EffectHandle t3DAdvectLerp, tVField3D2, fLerpFac;
+    } m_StructureLerpFx;
     struct Lambda2LerpHandles {
         gfx::EffectHandle tLambda2CalculatorLerp, tVField3D2, fLerpFac;
     } m_Lambda2LerpFx;

@@ -25,7 +25,11 @@ public:
     using ParticleSystem3DSeq::m_bPlaying;
     using ParticleSystem3DSeq::m_bLambda2Pending;
     using ParticleSystem3DSeq::m_bResetTiming;
+    using ParticleSystem3DSeq::m_fLerpFactor;
     using ParticleSystem3DSeq::m_fTimeOnFrame;
+    using ParticleSystem3DSeq::m_iLineTextureWidth;
+    using ParticleSystem3DSeq::m_iLineTilesX;
+    using ParticleSystem3DSeq::m_pLinePositionTexture;
     gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iPositionIndex]; }
     gfx::Texture* Colors() const { return m_pColorTexture; }
     void SetAvailableMemory(std::uint64_t bytes) {
@@ -162,6 +166,42 @@ TEST_F(ParticleSystem3DSeqGLTest, AdvectionFollowsTheFieldBetweenTwoFrames) {
         EXPECT_GT(moved, 40);
     }
     s_project->m_bEmbeddedRK = false;
+
+    // Structures: each step of a line through the field between the frames, as its CPU copy.
+    s_project->SetDrawMode(1);
+    s_project->SetStructureCount(2, 2);
+    s_project->SetStructureLength(6);
+    s_project->SetStepSize(0.5f);
+    for (float f : {0.5f, 0.0f}) {
+        s_project->m_bPlaying = f > 0.0f;
+        s_project->m_fLerpFactor = f;
+        s_project->AdvectStructures(device());
+        s_project->m_bPlaying = false;
+        const std::vector<math::Vector4> lines = readbackAs<math::Vector4>(s_project->m_pLinePositionTexture);
+        const int W = s_project->m_iLineTextureWidth, P = s_project->m_iLineTilesX;
+        ASSERT_GT(P, 0);
+        auto at = [&](int step, int i, int j) {
+            return lines[std::size_t(((step / P) * 2 + j) * W + (step % P) * 2 + i)];
+        };
+        int checked = 0;
+        for (int step = 0; step + 1 < 6; ++step) {
+            for (int j = 0; j < 2; ++j) {
+                for (int i = 0; i < 2; ++i) {
+                    const math::Vector4 p = at(step, i, j), q = at(step + 1, i, j);
+                    const math::Vector3 e = LerpStep(math::Vector3(p.x, p.y, p.z), a, b, f, 0.5f, kN);
+                    if (e.x > 1.0f || e.y > 1.0f) {
+                        continue;
+                    }
+                    ++checked;
+                    EXPECT_NEAR(q.x, e.x, 1e-3f) << "f " << f << " step " << step;
+                    EXPECT_NEAR(q.y, e.y, 1e-3f) << "f " << f << " step " << step;
+                    EXPECT_NEAR(q.z, e.z, 1e-5f) << "f " << f << " step " << step;
+                }
+            }
+        }
+        EXPECT_GT(checked, 8);
+    }
+    s_project->SetDrawMode(0);
 }
 
 TEST_F(ParticleSystem3DSeqGLTest, LambdaTwoFollowsTheFieldBetweenTwoFrames) {
