@@ -266,6 +266,37 @@ TEST_F(FieldLoader3DSeqTest, MissingOldLayoutAndHugeCountsAreRefused) {
     EXPECT_NE(LastMessage().find("ERROR: Deprecated .field format"), std::string::npos);
 }
 
+TEST_F(FieldLoader3DSeqTest, FrameZeroFaultsAreReportedWithItsPath) {
+    WriteFrames(2);
+    const std::string f0 = (m_dir / "frames/f_0.field").string();
+    struct {
+        const char* what;
+        std::int32_t x, y, z;
+        std::uint64_t fileBytes; ///< 0: as written
+        const char* message;
+    } cases[] = {
+        {"zero sizes", 0, 2, 2, 0, "Invalid field size"},
+        {"header cut", 2, 2, 2, 10, "too short for a .field header"},
+        // 2^29 points of four floats: 8 GiB in memory (a sparse file).
+        {"beyond 32 bits", 1024, 1024, 512, 24 + (8ull << 30), "more than 4 GiB"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(f0, std::ios::binary | std::ios::trunc);
+            const std::int32_t h[6] = {c.x, c.y, c.z, 4, 0, 0};
+            out.write(reinterpret_cast<const char*>(h), sizeof h);
+        }
+        if (c.fileBytes != 0) {
+            fs::resize_file(f0, c.fileBytes);
+        }
+        m_modal.clearRecords();
+        EXPECT_EQ(m_loader.Load(Sequence(0, 0, 1), nullptr), E_FAIL) << c.what;
+        EXPECT_NE(LastMessage().find(c.message), std::string::npos) << c.what << ": " << LastMessage();
+        EXPECT_NE(LastMessage().find("f_0.field"), std::string::npos) << c.what;
+        EXPECT_EQ(m_loader.GetSlotCount(), 0);
+    }
+}
+
 TEST_F(FieldLoader3DSeqTest, TooFewGpuFramesRefuseTheSequence) {
     // Ten frames of 64 MiB in memory form (4 Mi float points; sparse files), 160 MiB of texture
     // memory: half of it holds one frame.
