@@ -637,7 +637,8 @@ void ParticleSystem3DSeq::OnFrameMove(gfx::Device* pDevice, double fTime, float 
         if (m_FieldLoader.CheckPrefetch()) {
             WakeLoader();
         } else if (!m_FieldLoader.AllFramesOnGPU() && !m_bUploadPending && m_nTextures > 0 &&
-                   m_FieldLoader.GetSlotCount() > 0) {
+                   m_FieldLoader.GetSlotCount() > 0 && !m_FieldLoader.IsLoadPending()) {
+            // (The slot is the loader's while a load is pending: its frame is read only after.)
             const int s = (m_FieldLoader.GetCurrentSlot() + m_iLookAhead) % m_FieldLoader.GetSlotCount();
             const int i = (m_iTextureA + m_iLookAhead) % m_nTextures;
             if (m_pTextureFrame[std::size_t(i)] != m_FieldLoader.GetFrameInSlot(s)) {
