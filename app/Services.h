@@ -40,9 +40,10 @@ math::Matrix GetDragTransformMatrix(DragTransform which);
 
 /// Reports the finished frame to the cluster master.
 void SendFrameReport();
-/// Waits for the master's wall layout and starts the receive thread; false when the node
-/// cannot join a wall (the program then runs as a single window).
+/// Waits for the master's wall layout and starts the receive thread; false, with the reason
+/// shown and the sockets closed, when the node cannot join the wall.
 bool StartClusterNode();
+/// Wakes and joins the receive thread, then deletes the node's sockets.
 void StopClusterNode();
 
 /// Shows the controls of one tab page and hides the others.
