@@ -1,8 +1,16 @@
-// Streaming of ".3dseq" frames: the loader's look-ahead reads (header check, read, widening of
-// three half floats to four) beside a plain fread of the same files, timed alternately in the
-// same iterations so both see the same page-cache state. Reports frames per second of each
-// and their ratio (stream time / plain read time; 1 means the stream is limited by the read).
+// Streaming of ".3dseq" frames.
+//
+// BM_SequenceStream: the loader's look-ahead reads (header check, read, widening of three half
+// floats to four) beside a plain fread of the same files, timed alternately in the same
+// iterations so both see the same page-cache state. Reports frames per second of each and
+// their ratio (stream time / plain read time; 1 means the stream is limited by the read).
+//
+// BM_SequenceFrameTime: the project's frame move (advection of 256^2 particles and their
+// drawing) while the sequence plays and streams (a frame switch every other frame move, the
+// loader thread reading and the main thread uploading 64^3 half frames), alternated with the
+// same project paused (a still field); reports the ratio of the two frame times.
 #include "projects/FieldLoader3DSeq.h"
+#include "projects/ParticleSystem3DSeq.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -13,7 +21,10 @@
 
 #include <unistd.h>
 
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
 #include "platform/os/Memory.h"
+#include "tests/support/GLTest.h"
 
 namespace {
 
@@ -93,6 +104,61 @@ void BM_SequenceStream(benchmark::State& state) {
     fs::remove_all(s.dir);
 }
 BENCHMARK(BM_SequenceStream)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+void BM_SequenceFrameTime(benchmark::State& state) {
+    const Sequence s = WriteSequence(64);
+    std::unique_ptr<gfx::HeadlessContext> context;
+    std::unique_ptr<gfx::Device> device;
+    std::string error;
+    if (!gltest::CreateHeadlessDevice(512, 512, &context, &device, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    {
+        // A ring of three textures over four slots, so that playing streams every frame.
+        const std::uint64_t oldBudget = os::TextureMemoryBudget();
+        os::SetTextureMemoryBudget(6 * s.frameBytes);
+        ParticleSystem3DSeq p;
+        p.SetParticleCount(256, 256);
+        gfx::SurfaceDesc desc;
+        desc.Width = desc.Height = 512;
+        const bool ok = SUCCEEDED(p.OnCreateDevice(device.get(), &desc)) &&
+                        SUCCEEDED(p.OnResetDevice(device.get(), &desc)) && p.LoadProject(s.seq.c_str());
+        os::SetTextureMemoryBudget(oldBudget);
+        if (!ok) {
+            state.SkipWithError("the sequence project did not load");
+            return;
+        }
+        p.SetStepSize(0.01f);
+        p.SetAdvect(true);
+        p.SetLoop(true);
+        p.SetFrameDuration(0.02f);
+        p.OnFrameMove(device.get(), 0.0, 0.01f);
+        auto frame = [&](float elapsed) {
+            const auto t0 = Clock::now();
+            p.OnFrameMove(device.get(), 0.0, elapsed);
+            p.OnFrameRender(device.get(), 0.0, elapsed);
+            device->Finish();
+            return std::chrono::duration<double>(Clock::now() - t0).count();
+        };
+        double playing = 0.0, paused = 0.0;
+        int switches = 0;
+        for (auto _ : state) {
+            const int before = p.GetSequenceIndex();
+            p.Play();
+            playing += frame(0.01f);
+            switches += p.GetSequenceIndex() != before ? 1 : 0;
+            p.Pause();
+            paused += frame(0.0f);
+        }
+        state.counters["frame_switches"] = double(switches);
+        state.counters["streaming_over_paused"] = paused > 0 ? playing / paused : 0.0;
+        p.OnLostDevice();
+        p.OnDestroyDevice();
+    }
+    fs::remove_all(s.dir);
+}
+BENCHMARK(BM_SequenceFrameTime)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
