@@ -202,6 +202,10 @@ void ParticleSystem3DSeq::OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* 
         if (auto* pCombo = dynamic_cast<CDXUTComboBox*>(pControl)) {
             const int mode = int(reinterpret_cast<std::intptr_t>(pCombo->GetSelectedData()));
             SetTimeDependentColoring(m_pd3dDevice, mode < 3, mode);
+            // The choice shows what is in effect: "Age" unless the colouring came on.
+            if (!m_bTimeDependent) {
+                pCombo->SetSelectedByIndex(3);
+            }
         }
         break;
     default:

@@ -371,6 +371,11 @@ TEST_F(ParticleSystem3DSeqTest, DialogEventsFollowTheirTable) {
     EXPECT_TRUE(p->GetMiniWindow());
     EXPECT_TRUE(d.GetComboBox(1006)->GetEnabled());
 
+    // No time-dependent colouring here: the colour choice falls back to "Age".
+    d.GetComboBox(1026)->SetSelectedByIndex(0);
+    event(1026);
+    EXPECT_EQ(d.GetComboBox(1026)->GetSelectedIndex(), 3);
+
     // Step only while paused; the rewind request is served by the next move.
     p->SetFrameDuration(0.05f);
     p->Move(0.01f);
