@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "app/App.h"
 #include "app/Handlers.h"
+#include "app/PaletteEditor.h"
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
+#include "platform/os/Modal.h"
 #include "tests/support/GLTest.h"
 
 namespace {
@@ -294,6 +297,41 @@ TEST_F(AppDeviceGLTest, EditPaletteClosedWithoutChangesKeepsThePalette) {
                                           static_cast<const std::uint8_t*>(locked.pBits) + 1024);
     p->GetTransferFunctionTexture()->UnlockRect(0);
     EXPECT_EQ(after, before);
+    OnDestroyDevice(nullptr);
+    delete g_pParticleSystem;
+    g_pParticleSystem = nullptr;
+}
+
+TEST_F(AppDeviceGLTest, EditPaletteOkWritesTheEditedEntriesBack) {
+    auto* p = new FrameProject(true);
+    g_pParticleSystem = p;
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    gfx::Texture* pTexture = p->GetTransferFunctionTexture();
+    ASSERT_NE(pTexture, nullptr);
+    gfx::LockedRect locked;
+    ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly), S_OK);
+    const std::vector<std::uint8_t> before(static_cast<const std::uint8_t*>(locked.pBits),
+                                           static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    pTexture->UnlockRect(0);
+    // Entry 0 made red in the colour dialog, then OK.
+    os::ScriptedModal modal;
+    os::SetModal(&modal);
+    modal.PushColor(0xFFFF0000u);
+    std::deque<PaletteEditor::ScriptedMessage> script = {
+        {WM_MOUSEMOVE, 0, MAKELPARAM(8, 8)}, {WM_LBUTTONUP, 0, 0}, {WM_COMMAND, 1, 0}};
+    PaletteEditor::SetScript(&script);
+    OnGUIEvent(EVENT_BUTTON_CLICKED, 69, nullptr, nullptr);
+    PaletteEditor::SetScript(nullptr);
+    os::SetModal(nullptr);
+    ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly), S_OK);
+    const std::vector<std::uint8_t> after(static_cast<const std::uint8_t*>(locked.pBits),
+                                          static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    pTexture->UnlockRect(0);
+    EXPECT_EQ(after[0], 0);   // blue
+    EXPECT_EQ(after[1], 0);   // green
+    EXPECT_EQ(after[2], 255); // red
+    EXPECT_EQ(after[3], before[3]);
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), before.begin() + 4));
     OnDestroyDevice(nullptr);
     delete g_pParticleSystem;
     g_pParticleSystem = nullptr;
