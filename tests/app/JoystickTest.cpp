@@ -485,4 +485,12 @@ TEST_F(JoystickApp, F10OpensTheDialogAndItFindsALateController) {
     EXPECT_FALSE(g_bJoystickOn);
 }
 
+TEST_F(JoystickApp, TheSampleAssignmentsLoad) {
+    ASSERT_TRUE(g_pJoyHandlerUI->LoadAssignments("samples/joystick.dat"));
+    ASSERT_EQ(g_pJoyHandlerUI->Actions().size(), 10u);
+    EXPECT_EQ(Action(3).input, 0);
+    EXPECT_EQ(Action(103).input, 3);
+    EXPECT_EQ(Action(103).name, "Advection");
+}
+
 } // namespace

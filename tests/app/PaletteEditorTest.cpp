@@ -297,4 +297,17 @@ TEST(PaletteEditorHeadless, RunsAsCancel) {
     EXPECT_EQ(RunPaletteEditor(colors, alpha), 2);
 }
 
+TEST_F(PaletteEditorTest, TheSamplePalettesLoad) {
+    modal.PushFile(std::string("samples/rainbow.dds"));
+    ASSERT_EQ(Run({Command(3), Command(1)}), 1);
+    EXPECT_EQ(alpha[0], 0);
+    EXPECT_EQ(alpha[255], 255);
+    EXPECT_EQ(colors[0][0], 255); // red at hue 0
+    modal.PushFile(std::string("samples/ramp16.png"));
+    ASSERT_EQ(Run({Command(3), Command(1)}), 1);
+    EXPECT_EQ(colors[0][0] + colors[0][1] + colors[0][2], 0);
+    EXPECT_EQ(colors[255][2], 255);
+    EXPECT_EQ(alpha[17], 255);
+}
+
 } // namespace
