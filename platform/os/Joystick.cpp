@@ -169,4 +169,50 @@ std::unique_ptr<JoystickDevice> FakeJoystickSystem::OpenFirst(std::int32_t range
     return std::make_unique<FakeJoystickDevice>(*this);
 }
 
+SdlVirtualJoystick::SdlVirtualJoystick(int axes, int buttons, int hats) {
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+        return;
+    }
+    m_index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, axes, buttons, hats);
+    if (m_index >= 0) {
+        m_joystick = SDL_JoystickOpen(m_index);
+    }
+}
+
+SdlVirtualJoystick::~SdlVirtualJoystick() {
+    Detach();
+    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+}
+
+void SdlVirtualJoystick::SetAxis(int axis, std::int16_t value) {
+    if (m_joystick != nullptr) {
+        SDL_JoystickSetVirtualAxis(static_cast<SDL_Joystick*>(m_joystick), axis, value);
+    }
+}
+
+void SdlVirtualJoystick::SetButton(int button, bool pressed) {
+    if (m_joystick != nullptr) {
+        SDL_JoystickSetVirtualButton(static_cast<SDL_Joystick*>(m_joystick), button,
+                                     pressed ? SDL_PRESSED : SDL_RELEASED);
+    }
+}
+
+void SdlVirtualJoystick::SetHat(int hat, std::uint8_t bits) {
+    if (m_joystick != nullptr) {
+        SDL_JoystickSetVirtualHat(static_cast<SDL_Joystick*>(m_joystick), hat, bits);
+    }
+}
+
+void SdlVirtualJoystick::Detach() {
+    if (m_joystick != nullptr) {
+        SDL_JoystickClose(static_cast<SDL_Joystick*>(m_joystick));
+        m_joystick = nullptr;
+    }
+    if (m_index >= 0) {
+        SDL_JoystickDetachVirtual(m_index);
+        m_index = -1;
+    }
+    SDL_JoystickUpdate();
+}
+
 } // namespace os

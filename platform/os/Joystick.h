@@ -70,4 +70,24 @@ public:
     std::int32_t openedRange = 0;
 };
 
+/// A joystick that SDL itself simulates (tests of the SDL device without hardware): attached
+/// on construction, unplugged by Detach or destruction. Values in SDL's own units: axes
+/// -32768 … 32767, hats as SDL's direction bits (1 up, 2 right, 4 down, 8 left).
+class SdlVirtualJoystick {
+public:
+    SdlVirtualJoystick(int axes, int buttons, int hats);
+    ~SdlVirtualJoystick();
+    SdlVirtualJoystick(const SdlVirtualJoystick&) = delete;
+    SdlVirtualJoystick& operator=(const SdlVirtualJoystick&) = delete;
+    bool attached() const { return m_index >= 0; }
+    void SetAxis(int axis, std::int16_t value);
+    void SetButton(int button, bool pressed);
+    void SetHat(int hat, std::uint8_t bits);
+    void Detach();
+
+private:
+    int m_index = -1;
+    void* m_joystick = nullptr; // SDL_Joystick, opened so that values can be set
+};
+
 } // namespace os
