@@ -9,7 +9,9 @@
 
 #include "app/App.h"
 #include "app/Handlers.h"
+#include "app/JoyHandlerUI.h"
 #include "app/PaletteEditor.h"
+#include "app/Services.h"
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
@@ -335,6 +337,41 @@ TEST_F(AppDeviceGLTest, EditPaletteOkWritesTheEditedEntriesBack) {
     OnDestroyDevice(nullptr);
     delete g_pParticleSystem;
     g_pParticleSystem = nullptr;
+}
+
+TEST_F(AppDeviceGLTest, TheJoystickSetupIsAllTheFrameDrawsOnDarkBlue) {
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_EQ(OnResetDevice(device(), &m_desc, nullptr), S_OK);
+    os::FakeJoystickSystem fake;
+    os::SetJoysticks(&fake);
+    InitJoystick();
+    os::SetJoysticks(nullptr);
+    ShowJoystickSetup();
+    ASSERT_TRUE(IsJoystickSetupOpen());
+    OnFrameRender(device(), 0.0, 0.016f, nullptr);
+    gfx::Ref<gfx::Surface> backBuffer;
+    device()->GetBackBuffer(0, 0, backBuffer.Put());
+    const std::vector<std::uint8_t> pixels = readback(backBuffer.Get());
+    // Away from the controls: blue 0x64, green 0x14, red 0x14 (bytes B, G, R, A).
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{63, 38}, std::pair{2, 63}}) {
+        const std::size_t at = 4 * (std::size_t(y) * kBackBufferSize + std::size_t(x));
+        EXPECT_EQ(pixels[at + 0], 0x64) << x << "," << y;
+        EXPECT_EQ(pixels[at + 1], 0x14) << x << "," << y;
+        EXPECT_EQ(pixels[at + 2], 0x14) << x << "," << y;
+    }
+    // The title is drawn over it.
+    bool title = false;
+    for (std::size_t y = 0; y < kBackBufferSize; ++y) {
+        for (std::size_t x = 0; x < kBackBufferSize; ++x) {
+
+            title = title || pixels[4 * (y * kBackBufferSize + x) + 2] > 0x80;
+        }
+    }
+    EXPECT_TRUE(title);
+    // Cancel closes it and the normal frame comes back.
+    g_pJoyHandlerUI->OnGUIEvent(EVENT_BUTTON_CLICKED, 2);
+    EXPECT_FALSE(IsJoystickSetupOpen());
+    DeleteJoystickHandler();
 }
 
 } // namespace
