@@ -325,8 +325,14 @@ public:
     void Fill(const RECT& rc, std::uint32_t rgb) override {
         framework::FillRect(Move(rc), 0xFF000000u | rgb);
     }
+    // A one-pixel border inside the rectangle, as four fills (cheaper than outlines).
     void Frame(const RECT& rc, std::uint32_t rgb) override {
-        framework::FrameRect(Move(rc), 0xFF000000u | rgb);
+        const RECT r = Move(rc);
+        const D3DCOLOR c = 0xFF000000u | rgb;
+        framework::FillRect(RECT{r.left, r.top, r.right, r.top + 1}, c);
+        framework::FillRect(RECT{r.left, r.bottom - 1, r.right, r.bottom}, c);
+        framework::FillRect(RECT{r.left, r.top + 1, r.left + 1, r.bottom - 1}, c);
+        framework::FillRect(RECT{r.right - 1, r.top + 1, r.right, r.bottom - 1}, c);
     }
     RECT Move(const RECT& rc) const {
         return RECT{rc.left + m_ox, rc.top + m_oy, rc.right + m_ox, rc.bottom + m_oy};
@@ -337,6 +343,20 @@ private:
 };
 
 } // namespace
+
+void PaletteEditor::DrawFrame(int ox, int oy) const {
+    const framework::ShapeBatch batch;
+    ScreenCanvas dc(ox, oy);
+    dc.Fill(RECT{0, 0, kClientWidth, kClientHeight}, 0xF0F0F0u);
+    dc.Frame(RECT{-1, -1, kClientWidth + 1, kClientHeight + 1}, 0x404040u);
+    Paint(dc);
+    for (int id = 1; id <= 5; ++id) {
+        const RECT r = ButtonRect(id);
+        dc.Fill(r, 0xE1E1E1u);
+        dc.Frame(r, id == 1 ? 0x0078D7u : 0xADADADu);
+        framework::DrawText(ButtonText(id), dc.Move(r), DT_CENTER | DT_VCENTER, 0xFF000000u, 14);
+    }
+}
 
 void PaletteEditor::RunInteractive() {
     int ox = 0, oy = 0;
@@ -381,17 +401,7 @@ void PaletteEditor::RunInteractive() {
                 oy = std::max(0, (int(h) - kClientHeight) / 2);
                 originKnown = true;
             }
-            ScreenCanvas dc(ox, oy);
-            dc.Fill(RECT{0, 0, kClientWidth, kClientHeight}, 0xF0F0F0u);
-            dc.Frame(RECT{-1, -1, kClientWidth + 1, kClientHeight + 1}, 0x404040u);
-            Paint(dc);
-            for (int id = 1; id <= 5; ++id) {
-                const RECT r = ButtonRect(id);
-                dc.Fill(r, 0xE1E1E1u);
-                dc.Frame(r, id == 1 ? 0x0078D7u : 0xADADADu);
-                framework::DrawText(ButtonText(id), dc.Move(r), DT_CENTER | DT_VCENTER,
-                                    0xFF000000u, 14);
-            }
+            DrawFrame(ox, oy);
             return !m_bEnded;
         });
     if (FAILED(hr)) {

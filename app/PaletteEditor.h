@@ -87,6 +87,9 @@ public:
     void Save();
     /// Draws both grids (WM_PAINT's work).
     void Paint(PaletteCanvas& dc) const;
+    /// One frame of the modal window: its client area at (ox, oy) of the back buffer, the
+    /// grids and the five buttons.
+    void DrawFrame(int ox, int oy) const;
 
     const std::uint8_t (*Colors() const)[3] { return m_Colors; }
     const std::uint8_t* Alpha() const { return m_Alpha; }
