@@ -2,14 +2,17 @@
 // events and the frame calls forwarded to them, and the hand-over of the project's field.
 #include "app/App.h"
 #include "app/Services.h"
+#include "app/Ui.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
 #include "platform/framework/DXUT.h"
+#include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 #include "rendering/Vistrel.h"
 #include "rendering/VolRen.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -31,9 +34,10 @@ enum FocusContextControl {
 constexpr const char* kMeshFilter = "Microsoft DirectX Mesh (*.x)\0*.x\0All Files (*.*)\0*.*\0";
 constexpr const char* kImageFilter =
     "All Images (*.png *.bmp *.jpg *.tga *.dds)\0*.png;*.bmp;*.jpg;*.tga;*.dds\0"
+    "Microsoft DirectDraw surface file format (*.dds)\0*.dds\0"
     "Portable Network Graphics (*.png)\0*.png\0Windows Bitmap (*.bmp)\0*.bmp\0"
     "JPEG (*.jpg)\0*.jpg\0Truevision Targa (*.tga)\0*.tga\0"
-    "Microsoft DirectDraw surface file format (*.dds)\0*.dds\0All Files (*.*)\0*.*\0";
+    "Portable Network Graphics (*.png)\0*.png\0All files (*.*)\0*.*\0";
 constexpr const char* kFragmentFilter = "Shader Fragment (*.fx)\0*.fx\0All Files (*.*)\0*.*\0";
 
 bool Checked(int id) {
@@ -46,6 +50,16 @@ int SliderValue(int id, int fallback) {
     return p != nullptr ? p->GetValue() : fallback;
 }
 
+/// value / the slider's maximum.
+float SliderFraction(int id, int fallback, int fallbackMax) {
+    const CDXUTSlider* p = g_TabPagesDlg.GetSlider(id);
+    int lo = 0, hi = fallbackMax;
+    if (p != nullptr) {
+        p->GetRange(lo, hi);
+    }
+    return hi != 0 ? float(SliderValue(id, fallback)) / float(hi) : 0.0f;
+}
+
 int ComboData(int id) {
     const CDXUTComboBox* p = g_TabPagesDlg.GetComboBox(id);
     return p != nullptr ? int(reinterpret_cast<std::intptr_t>(p->GetSelectedData()) & 0xFF) : 0;
@@ -54,9 +68,16 @@ int ComboData(int id) {
 /// The file the user chose, or empty.
 std::string ChooseFile(const char* title, const char* filter) {
     const char* pPath = nullptr;
-    return FileDialog(title, filter, false, &pPath) && pPath != nullptr ? std::string(pPath)
-                                                                        : std::string();
+    PauseFullScreen();
+    std::string path = FileDialog(title, filter, false, &pPath) && pPath != nullptr
+                           ? std::string(pPath)
+                           : std::string();
+    ResumeFullScreen();
+    return path;
 }
+
+// Fragments are a few lines of shader code; anything larger is not one.
+constexpr std::uintmax_t kMaxFragmentBytes = 1u << 20;
 
 } // namespace
 
@@ -93,17 +114,59 @@ void HandVistrelToProject(ParticleSystem* pProject) {
     }
 }
 
-void OnFocusContextEvent(int nControlID) {
-    // The clear buttons act only on a renderer that exists; every other control creates it.
-    const bool clear = nControlID == kClearContextMesh || nControlID == kClearFocusMesh ||
-                       nControlID == kClearContextTexture || nControlID == kClearFocusTexture;
-    if (clear && g_pVistrel == nullptr) {
+void ApplyShowVistrel(bool bState) { g_bShowVistrel = bState; }
+
+void LoadShaderFragment(FragmentSide side) {
+    const std::string path = ChooseFile("Open Shader Frament", kFragmentFilter);
+    if (path.empty()) {
         return;
+    }
+    const std::string resolved = os::ResolvePath(path);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(resolved, ec);
+    std::ifstream in(resolved, std::ios::binary);
+    if (ec || !in) {
+        return; // a file that cannot be opened changes nothing
+    }
+    if (size > kMaxFragmentBytes) {
+        os::Modal().MessageBox("The shader fragment \"" + path +
+                                   "\" is larger than 1 MiB and was not loaded",
+                               "Error", os::MessageIcon::Error, os::MessageButtons::Ok);
+        return;
+    }
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string fragment = PrepareShaderFragment(bytes);
+    Vistrel* v = EnsureVistrel();
+    if (side == FragmentSide::Context) {
+        v->SetContextShaderFragment(fragment);
+    } else {
+        v->SetFocusShaderFragment(fragment);
+    }
+}
+
+void OnFocusContextEvent(int nControlID) {
+    switch (nControlID) {
+    case kClearContextMesh:
+    case kClearFocusMesh:
+    case kClearContextTexture:
+    case kClearFocusTexture:
+        // The clear buttons act only on a renderer that exists.
+        if (g_pVistrel == nullptr) {
+            return;
+        }
+        break;
+    case kShow: case kContextWeight: case kFocusSize: case kContextMesh: case kFocusMesh:
+    case kContextTexture: case kFocusTexture: case kAutofocus: case kBorder:
+    case kContextShader: case kContextAxis: case kFocusShader: case kFocusAxis:
+    case kFocusSlice: case kContextSlice: case kFocusFragment: case kContextFragment:
+        break;
+    default:
+        return; // not a control of the page that needs the renderer
     }
     Vistrel* v = EnsureVistrel();
     switch (nControlID) {
     case kShow:
-        g_bShowVistrel = Checked(kShow);
+        ApplyShowVistrel(Checked(kShow));
         break;
     case kAutofocus:
         v->m_bAutofocus = Checked(kAutofocus);
@@ -112,10 +175,10 @@ void OnFocusContextEvent(int nControlID) {
         v->m_bBorder = Checked(kBorder);
         break;
     case kContextWeight:
-        v->m_fContextWeight = float(SliderValue(kContextWeight, 100)) / 200.0f;
+        v->m_fContextWeight = SliderFraction(kContextWeight, 100, 200);
         break;
     case kFocusSize:
-        v->m_fFocusSize = float(SliderValue(kFocusSize, 20)) / 200.0f;
+        v->m_fFocusSize = SliderFraction(kFocusSize, 20, 200);
         break;
     case kContextMesh:
         if (const std::string path = ChooseFile("Open Mesh", kMeshFilter); !path.empty()) {
@@ -170,22 +233,11 @@ void OnFocusContextEvent(int nControlID) {
         v->m_fFocusSlice = float(SliderValue(kFocusSlice, 0)) / 100.0f;
         break;
     case kContextFragment:
-    case kFocusFragment: {
-        const std::string path = ChooseFile("Open Shader Frament", kFragmentFilter);
-        std::ifstream in(os::ResolvePath(path), std::ios::binary);
-        if (path.empty() || !in) {
-            break; // a file that cannot be opened changes nothing
-        }
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        const std::string fragment = PrepareShaderFragment(bytes);
-        if (nControlID == kContextFragment) {
-            v->SetContextShaderFragment(fragment);
-        } else {
-            v->SetFocusShaderFragment(fragment);
-        }
+        LoadShaderFragment(FragmentSide::Context);
         break;
-    }
+    case kFocusFragment:
+        LoadShaderFragment(FragmentSide::Focus);
+        break;
     default:
         break;
     }

@@ -73,6 +73,12 @@ class Vistrel;
 Vistrel* EnsureVistrel();
 /// Hands the focus+context renderer, when there is one, the project's field (null: none).
 void HandVistrelToProject(ParticleSystem* pProject);
+/// "Show": the focus+context passes on or off.
+void ApplyShowVistrel(bool bState);
+enum class FragmentSide { Context, Focus };
+/// The "Open Shader Frament" dialog, then the chosen fragment, without its line comments, for
+/// one side of the composite.
+void LoadShaderFragment(FragmentSide side);
 /// The controls of the focus+context page ("Show", meshes, textures, shaders, sliders).
 void OnFocusContextEvent(int nControlID);
 /// The focus+context cursor in 0..1 of the back buffer's width and height.

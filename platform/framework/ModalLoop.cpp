@@ -54,6 +54,14 @@ HRESULT RunModalLoop(const std::function<void(UINT, WPARAM, LPARAM)>& onMessage,
     return S_OK;
 }
 
+ShapeBatch::ShapeBatch() : m_open(GuiRenderer::Instance().BeginBatch()) {}
+
+ShapeBatch::~ShapeBatch() {
+    if (m_open) {
+        GuiRenderer::Instance().EndBatch();
+    }
+}
+
 void FillRect(const RECT& rc, D3DCOLOR color) {
     GuiRenderer& r = GuiRenderer::Instance();
     if (!r.BeginBatch()) {

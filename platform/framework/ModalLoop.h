@@ -22,6 +22,19 @@ HRESULT RunModalLoop(const std::function<void(UINT, WPARAM, LPARAM)>& onMessage,
 /// Shapes in back-buffer pixels (right and bottom exclusive), drawn over the current picture.
 void FillRect(const RECT& rc, D3DCOLOR color);
 void FrameRect(const RECT& rc, D3DCOLOR color);
+/// Gathers the shapes and text drawn during its lifetime into one batch, drawn when it ends
+/// (without one, every shape is drawn on its own).
+class ShapeBatch {
+public:
+    ShapeBatch();
+    ~ShapeBatch();
+    ShapeBatch(const ShapeBatch&) = delete;
+    ShapeBatch& operator=(const ShapeBatch&) = delete;
+
+private:
+    bool m_open;
+};
+
 /// Text in the dialog face ("Arial") at a pixel height, with a DT_* format.
 void DrawText(std::string_view text, const RECT& rc, DWORD format, D3DCOLOR color,
               int pixelHeight = 14);

@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "app/App.h"
 #include "app/Handlers.h"
+#include "app/JoyHandlerUI.h"
+#include "app/PaletteEditor.h"
+#include "app/Services.h"
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
+#include "platform/os/Modal.h"
 #include "tests/support/GLTest.h"
 
 namespace {
@@ -297,6 +302,76 @@ TEST_F(AppDeviceGLTest, EditPaletteClosedWithoutChangesKeepsThePalette) {
     OnDestroyDevice(nullptr);
     delete g_pParticleSystem;
     g_pParticleSystem = nullptr;
+}
+
+TEST_F(AppDeviceGLTest, EditPaletteOkWritesTheEditedEntriesBack) {
+    auto* p = new FrameProject(true);
+    g_pParticleSystem = p;
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    gfx::Texture* pTexture = p->GetTransferFunctionTexture();
+    ASSERT_NE(pTexture, nullptr);
+    gfx::LockedRect locked;
+    ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly), S_OK);
+    const std::vector<std::uint8_t> before(static_cast<const std::uint8_t*>(locked.pBits),
+                                           static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    pTexture->UnlockRect(0);
+    // Entry 0 made red in the colour dialog, then OK.
+    os::ScriptedModal modal;
+    os::SetModal(&modal);
+    modal.PushColor(0xFFFF0000u);
+    std::deque<PaletteEditor::ScriptedMessage> script = {
+        {WM_MOUSEMOVE, 0, MAKELPARAM(8, 8)}, {WM_LBUTTONUP, 0, 0}, {WM_COMMAND, 1, 0}};
+    PaletteEditor::SetScript(&script);
+    OnGUIEvent(EVENT_BUTTON_CLICKED, 69, nullptr, nullptr);
+    PaletteEditor::SetScript(nullptr);
+    os::SetModal(nullptr);
+    ASSERT_EQ(pTexture->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly), S_OK);
+    const std::vector<std::uint8_t> after(static_cast<const std::uint8_t*>(locked.pBits),
+                                          static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    pTexture->UnlockRect(0);
+    EXPECT_EQ(after[0], 0);   // blue
+    EXPECT_EQ(after[1], 0);   // green
+    EXPECT_EQ(after[2], 255); // red
+    EXPECT_EQ(after[3], before[3]);
+    EXPECT_TRUE(std::equal(after.begin() + 4, after.end(), before.begin() + 4));
+    OnDestroyDevice(nullptr);
+    delete g_pParticleSystem;
+    g_pParticleSystem = nullptr;
+}
+
+TEST_F(AppDeviceGLTest, TheJoystickSetupIsAllTheFrameDrawsOnDarkBlue) {
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_EQ(OnResetDevice(device(), &m_desc, nullptr), S_OK);
+    os::FakeJoystickSystem fake;
+    os::SetJoysticks(&fake);
+    InitJoystick();
+    os::SetJoysticks(nullptr);
+    ShowJoystickSetup();
+    ASSERT_TRUE(IsJoystickSetupOpen());
+    OnFrameRender(device(), 0.0, 0.016f, nullptr);
+    gfx::Ref<gfx::Surface> backBuffer;
+    device()->GetBackBuffer(0, 0, backBuffer.Put());
+    const std::vector<std::uint8_t> pixels = readback(backBuffer.Get());
+    // Away from the controls: blue 0x64, green 0x14, red 0x14 (bytes B, G, R, A).
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{63, 38}, std::pair{2, 63}}) {
+        const std::size_t at = 4 * (std::size_t(y) * kBackBufferSize + std::size_t(x));
+        EXPECT_EQ(pixels[at + 0], 0x64) << x << "," << y;
+        EXPECT_EQ(pixels[at + 1], 0x14) << x << "," << y;
+        EXPECT_EQ(pixels[at + 2], 0x14) << x << "," << y;
+    }
+    // The title is drawn over it.
+    bool title = false;
+    for (std::size_t y = 0; y < kBackBufferSize; ++y) {
+        for (std::size_t x = 0; x < kBackBufferSize; ++x) {
+
+            title = title || pixels[4 * (y * kBackBufferSize + x) + 2] > 0x80;
+        }
+    }
+    EXPECT_TRUE(title);
+    // Cancel closes it and the normal frame comes back.
+    g_pJoyHandlerUI->OnGUIEvent(EVENT_BUTTON_CLICKED, 2);
+    EXPECT_FALSE(IsJoystickSetupOpen());
+    DeleteJoystickHandler();
 }
 
 } // namespace

@@ -147,4 +147,17 @@ TEST_F(AppRenderersGLTest, FocusContextPageLoadsMeshesAndFragments) {
     EXPECT_FALSE(g_pVistrel->m_pContextMesh);
 }
 
+TEST_F(AppRenderersGLTest, TheSampleFragmentsCompile) {
+    OpenProject((m_dir / "flow.field").string());
+    for (const char* sample : {"samples/focusTint.fx", "samples/fieldSpeed.fx"}) {
+        m_modal.PushFile(sample);
+        OnFocusContextEvent(0x7a);
+        ASSERT_NE(g_pVistrel, nullptr);
+        EXPECT_NE(g_pVistrel->m_strFocusFragment, "color = lightingColor;") << sample;
+    }
+    for (const auto& r : m_modal.records()) {
+        EXPECT_NE(r.kind, os::ModalRecord::Kind::Message) << r.text;
+    }
+}
+
 } // namespace
