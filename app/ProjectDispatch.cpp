@@ -17,6 +17,7 @@
 #include "platform/framework/DXUT.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "projects/ParticleSystem2DFile.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
@@ -160,6 +161,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
+    }
+    if (extension == ".seq") {
+        return new ParticleSystem2DFile();
     }
     return nullptr;
 }
