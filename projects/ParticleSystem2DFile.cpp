@@ -81,11 +81,19 @@ ParticleSystem2DFile::~ParticleSystem2DFile() {
     g_pFilterParams.reset();
 }
 
-void ParticleSystem2DFile::SetPIV(PIV* pPIV) { m_pPIV.reset(pPIV); }
+void ParticleSystem2DFile::SetPIV(PIV* pPIV) {
+    m_pPIV.reset(pPIV);
+    // A new object has none of the device objects of the one it replaces.
+    m_bDeviceObjectsReady = false;
+    m_bImagesLoaded = false;
+    m_bFieldValid = false;
+    m_pVFTexture = m_pBackgroundTexture = m_pGeometryColorTexture = m_pStatisticsTexture = nullptr;
+}
 
 PIV* ParticleSystem2DFile::EnsurePIV() {
     if (!m_pPIV) {
         m_pPIV = std::make_unique<PIV>();
+        m_bDeviceObjectsReady = false;
     }
     return m_pPIV.get();
 }
@@ -293,8 +301,7 @@ bool ParticleSystem2DFile::LoadProject(const char* pPath) {
         ReportLoadError(path);
         return false;
     }
-    const std::string lowered = path.substr(0, path.size() - 4) + ".seq";
-    if (FAILED(LoadSequenceFile(m_pd3dDevice, m_pBackBufferDesc, path))) {
+    if (FAILED(LoadList(m_pd3dDevice, m_pBackBufferDesc, path))) {
         ReportLoadError(path);
         return false;
     }
@@ -319,11 +326,17 @@ void ParticleSystem2DFile::ApplyStoredParameters() {
 
 HRESULT ParticleSystem2DFile::LoadSequenceFile(gfx::Device* pDevice, const gfx::SurfaceDesc* pDesc,
                                                const std::string& path) {
-    m_strLoadError.clear();
+    // Lists chosen in the dialog must end in ".seq" exactly ("*.txt" lists are refused).
     if (!EndsWithSeq(path, false)) {
         m_strLoadError = "The list's name does not end in \".seq\".";
         return E_INVALIDARG;
     }
+    return LoadList(pDevice, pDesc, path);
+}
+
+HRESULT ParticleSystem2DFile::LoadList(gfx::Device* pDevice, const gfx::SurfaceDesc* pDesc,
+                                       const std::string& path) {
+    m_strLoadError.clear();
     m_iMiniWindowMode = ComboData(IDC_MINIWINDOW_MODE, m_iMiniWindowMode);
     // The new list is read into its own table and its first pair loaded before anything of the
     // current list is replaced.
@@ -703,7 +716,7 @@ void ParticleSystem2DFile::StartSaveRun(const std::string& chosen) {
         SetSequencePaused(true); // the warning has named the pair
         return;
     }
-    m_iCurrentPair = 1;
+    // Index 0 with pair 0 loaded: the next step measures it and writes name 0 (as after a load).
     m_bFieldValid = false;
 }
 

@@ -208,6 +208,8 @@ public:
     };
 
 protected:
+    /// LoadSequenceFile without the extension check (LoadProject checks it without case).
+    HRESULT LoadList(gfx::Device* pDevice, const gfx::SurfaceDesc* pDesc, const std::string& path);
     void ChangeStep();
     void ParticlesStep();
     void ApplyStoredParameters();
