@@ -48,6 +48,26 @@ public:
         m_iPositionIndex = 1 - m_iPositionIndex;
     }
     void UserEvent(int id) { OnGUIEvent(0, id, GetSettingsDialog().GetControl(id)); }
+    /// Field space (x right, y up in [0, 1]^2) onto the whole target.
+    void PlaceFieldOnTarget() {
+        m_mWorldViewProj = math::MatrixScaling(2.0f, 2.0f, 1.0f) * math::MatrixTranslation(-1.0f, -1.0f, 0.0f);
+        m_mWorldView = math::MatrixIdentity();
+        m_iBackBufferWidth = m_iBackBufferHeight = int(gltest::GLTest::kBackBufferSize);
+    }
+    void DrawBackground(gfx::Texture* pView, int mode) {
+        m_pBackgroundTexture = pView;
+        m_iBackgroundMode = mode;
+        RenderBackground(m_pd3dDevice);
+    }
+    void DrawArrows(int colorMode, int n) {
+        m_bSimpleArrows = true;
+        m_iGeometryColorMode = colorMode;
+        m_vVFSize = {n, n};
+        m_pGridVB = nullptr;
+        CreateGridVertexBuffer(m_pd3dDevice, n, n);
+        RenderArrows();
+        m_bSimpleArrows = false;
+    }
 };
 
 /// Records what the project asks of the velocimetry; loads nothing and draws nothing.
@@ -472,6 +492,83 @@ TEST_F(ParticleSystem2DFileGLTest, AdvectPassesFollowTheCpuCopy) {
         EXPECT_GT(compared, 10) << "pass " << pass;
     }
     s_project->UseField(nullptr, nullptr, n);
+}
+
+TEST_F(ParticleSystem2DFileGLTest, BackgroundShowsTheViewUprightAndWhite) {
+    // A 4 x 4 view of distinct colours; texel row 0 is the top row of the images.
+    std::vector<std::uint32_t> texels(16);
+    for (int i = 0; i < 16; ++i) {
+        texels[std::size_t(i)] = 0xFF000000u | std::uint32_t(i * 16) << 16 | std::uint32_t(255 - i * 16);
+    }
+    gfx::Ref<gfx::Texture> view = upload(4, 4, gfx::Format::A8R8G8B8, texels);
+    gfx::Ref<gfx::Texture> target = renderTarget(kBackBufferSize, kBackBufferSize, gfx::Format::A8R8G8B8);
+    setTarget(target);
+    s_project->PlaceFieldOnTarget();
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000u, 1.0f, 0);
+    s_project->DrawBackground(view, 0);
+    const auto shown = readbackAs<std::uint32_t>(target);
+    for (int ty = 0; ty < 4; ++ty) {
+        for (int tx = 0; tx < 4; ++tx) {
+            const int x = tx * 16 + 8, y = ty * 16 + 8;
+            EXPECT_EQ(shown[std::size_t(y * kBackBufferSize + x)], texels[std::size_t(ty * 4 + tx)])
+                << "texel " << tx << ", " << ty;
+        }
+    }
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000u, 1.0f, 0);
+    s_project->DrawBackground(nullptr, 5);
+    const auto white = readbackAs<std::uint32_t>(target);
+    EXPECT_EQ(white[32 * kBackBufferSize + 32], 0xFFFFFFFFu);
+    s_project->DrawBackground(nullptr, 6);
+}
+
+TEST_F(ParticleSystem2DFileGLTest, ArrowsPointAlongTheFieldInEveryCell) {
+    const int n = 4;
+    const float stats[4] = {0.0f, 0.0f, 0.0f, 2.0f};
+    std::vector<math::Float16> halves;
+    for (int t = 0; t < n * n; ++t) {
+        for (float c : {2.0f, 0.0f, 0.5f, 2.0f}) { // (dx, dy) = (2, 0): to the right, full length
+            halves.push_back(math::Float32To16(piv::Encode16(c, stats[3])));
+        }
+    }
+    gfx::Ref<gfx::Texture> field = upload(n, n, gfx::Format::A16B16G16R16F, halves);
+    gfx::Ref<gfx::Texture> statistics = upload(1, 1, gfx::Format::A32B32G32R32F, stats);
+    s_project->SetPIV(nullptr);
+    s_project->UseField(field, statistics, n);
+    gfx::Ref<gfx::Texture> target = renderTarget(kBackBufferSize, kBackBufferSize, gfx::Format::A8R8G8B8);
+    setTarget(target);
+    s_project->PlaceFieldOnTarget();
+    device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000u, 1.0f, 0);
+    s_project->DrawArrows(5, n); // white arrows
+    const auto shown = readbackAs<std::uint32_t>(target);
+    const int cell = int(kBackBufferSize) / n;
+    for (int cy = 0; cy < n; ++cy) {
+        for (int cx = 0; cx < n; ++cx) {
+            int lit = 0, minX = cell, maxX = -1, minY = cell, maxY = -1;
+            for (int y = 0; y < cell; ++y) {
+                for (int x = 0; x < cell; ++x) {
+                    const std::uint32_t c = shown[std::size_t((cy * cell + y) * kBackBufferSize + cx * cell + x)];
+                    if ((c & 0x00FFFFFFu) != 0) {
+                        ++lit;
+                        minX = std::min(minX, x), maxX = std::max(maxX, x);
+                        minY = std::min(minY, y), maxY = std::max(maxY, y);
+                    }
+                }
+            }
+            EXPECT_GT(lit, 4) << "cell " << cx << ", " << cy;
+            // An arrow along x: wider than high.
+            EXPECT_GT(maxX - minX, maxY - minY) << "cell " << cx << ", " << cy;
+        }
+    }
+    s_project->UseField(nullptr, nullptr, n);
+}
+
+TEST(ParticleSystem2DFileEffects, CarryTheSharedFieldEncoding) {
+    for (const char* path : {"shader/Visualizer.fx", "shader/particle.fx", "shader/streamLines.fx"}) {
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find(piv::kGLSL), std::string::npos) << path;
+    }
 }
 
 } // namespace
