@@ -40,8 +40,8 @@ extern CDXUTDialog g_MouseDlg;
 extern CDXUTDialog g_ParticlesDlg;
 extern CDXUTDialog g_TabPagesDlg;
 extern CDXUTDialog g_LinesDlg;
-/// Held by the frame render for the whole frame in cluster mode; the receive thread applies
-/// the master's input under it.
+/// Held by the frame render for the whole frame in cluster mode; the master's input is
+/// applied under it, between frames.
 extern std::recursive_mutex g_ClusterLock;
 extern std::vector<DialogAnchor> g_DialogAnchors;
 /// The path shown while a project loads.

@@ -1,11 +1,12 @@
 #include "app/CommandLine.h"
 
 #include <cctype>
+#include <cstdlib>
 
 #include "app/App.h"
+#include "app/Cluster.h"
 #include "app/Services.h"
 #include "platform/framework/DXUT.h"
-#include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 
 CommandLineOptions ParseCommandLineArgs(const std::vector<std::string>& args) {
@@ -49,12 +50,12 @@ bool ParseCommandLine() {
     g_wszFileOption.clear();
     const CommandLineOptions options = ParseCommandLineArgs(framework::GetCommandLineArgs());
     g_wszFileOption = options.file;
-    if (options.IsClusterNode()) {
-        // The render-node client is not part of this version: say so and run as a normal
-        // program instead of waiting for a master that cannot be served.
-        os::Modal().MessageBox("This version cannot run as a render node of a display wall; "
-                               "the -port and -protocol options are ignored.",
-                               "Warning", os::MessageIcon::Warning, os::MessageButtons::Ok);
+    if (!options.IsClusterNode()) {
+        return false;
     }
-    return false;
+    // A render node that cannot open its port has told why; it ends before any window opens.
+    if (!OpenClusterPort(options.port, options.datagram)) {
+        std::exit(-1);
+    }
+    return true;
 }

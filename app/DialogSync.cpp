@@ -1,8 +1,11 @@
 #include "app/DialogSync.h"
 
 #include <cmath>
+#include <vector>
 
 #include "app/App.h"
+#include "app/Handlers.h"
+#include "app/Services.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
 
@@ -38,7 +41,44 @@ void SetLabel(CDXUTDialog& dialog, int id, const char* label, int value, const c
     }
 }
 
+// The controls of each tab page; page 0's lambda-2 controls are kept apart because they show
+// only on projects that colour by lambda-2.
+// clang-format off
+const std::vector<int> kPageControls[6] = {
+    {59, 60, 95, 96, 50, 24, 54, 53, 68, 51, 69},
+    {77, 76, 63, 64, 65, 93, 94},
+    {27, 28, 26, 10},
+    {23, 16, 25, 78, 79},
+    {80, 81, 82, 83, 84, 89, 90, 85, 86, 87, 88},
+    {97, 98, 99, 112, 113, 104, 105, 106, 107, 108, 109, 110, 111, 118, 119, 120, 121, 122, 123,
+     100, 101, 102, 103, 114, 115, 116, 117},
+};
+// clang-format on
+constexpr int kLambda2Controls[] = {52, 57, 58};
+/// The lower edge of the tab pages takes the page's colour; the upper edge stays red.
+constexpr D3DCOLOR kPageColors[6] = {0x80FFFF00u, 0x80FF00FFu, 0x8000FF00u,
+                                     0x800000FFu, 0x8000FFFFu, 0x80FFFFFFu};
+
 } // namespace
+
+void SelectTab(int iTab) {
+    g_iCurrentTab = iTab;
+    for (int page = 0; page < 6; ++page) {
+        for (int id : kPageControls[page]) {
+            SetVisible(g_TabPagesDlg, id, page == iTab);
+        }
+    }
+    if (g_pParticleSystem != nullptr) {
+        const bool lambda2 = iTab == 0 && g_pParticleSystem->SupportsLambda2();
+        for (int id : kLambda2Controls) {
+            SetVisible(g_TabPagesDlg, id, lambda2);
+        }
+    }
+    if (iTab >= 0 && iTab < 6) {
+        const D3DCOLOR top = 0x80FF0000u;
+        g_TabPagesDlg.SetBackgroundColors(top, top, kPageColors[iTab], kPageColors[iTab]);
+    }
+}
 
 void ApplyDrawMode(int iMode) {
     g_iDrawMode = iMode;
@@ -60,7 +100,8 @@ void ApplyDialogsToProject() {
     if (p == nullptr) {
         return;
     }
-    p->SetCollisionDistance(float(SliderValue(g_TabPagesDlg, 28, 100)) / 10000.0f);
+    // Through the action, so that the label shows the distance the project gets.
+    ApplyCollisionDistance(float(SliderValue(g_TabPagesDlg, 28, 100)) / 10000.0f);
     p->SetDepthSort(CheckState(g_TabPagesDlg, 10, false));
     const float ballRibbonSize = float(SliderValue(g_LinesDlg, 43, 2000));
     p->SetBallRibbonSize(ballRibbonSize);
@@ -81,16 +122,16 @@ void ApplyDialogsToProject() {
     p->SetShadedLines(CheckState(g_LinesDlg, 47, false));
     p->SetLazyLines(CheckState(g_LinesDlg, 48, true));
     p->SetRandomStructureStart(CheckState(g_LinesDlg, 46, g_bRandomStructureStart));
-    p->SetStepSize(float(SliderValue(g_LinesDlg, 41, 100)) / 100.0f);
-    p->SetLambda2Scale(SliderValue(g_TabPagesDlg, 58, 200000));
-    p->SetAlignedSprites(CheckState(g_TabPagesDlg, 50, false));
-    p->SetAlignedParticleScale(float(SliderValue(g_TabPagesDlg, 60, 1)));
+    ApplyStepSize(SliderValue(g_LinesDlg, 41, 100));
+    ApplyLambda2Scale(SliderValue(g_TabPagesDlg, 58, 200000));
+    ApplyAlignedSprites(CheckState(g_TabPagesDlg, 50, false));
+    ApplyAlignedParticleScale(SliderValue(g_TabPagesDlg, 60, 1));
     if (p->GetParticleCount() <= 0) {
         const int n = 1 << SliderValue(g_ParticlesDlg, 7, 5);
         p->SetParticleCount(n, n);
     }
     p->SetAlignedAmbient(float(SliderValue(g_TabPagesDlg, 96, 50)) / 255.0f);
-    p->SetCurlScale(float(SliderValue(g_LinesDlg, 92, 1)));
+    ApplyCurlScale(SliderValue(g_LinesDlg, 92, 1));
 }
 
 void SyncModalityControls() {
@@ -179,7 +220,10 @@ void SyncDialogsFromProject() {
     SetSlider(g_ParticlesDlg, 56, v);
     SetLabel(g_ParticlesDlg, 55, "Tranparency", int(100.0f - float(v) / 2.55f), "%");
 
+    // Both "Advect (A)" check boxes: the structure dialog's may have been toggled by its hotkey
+    // while no project was open.
     SetCheck(g_ParticlesDlg, 15, p->GetAdvect());
+    SetCheck(g_LinesDlg, 49, p->GetAdvect());
     SetCheck(g_ParticlesDlg, 9, p->GetPointSprites());
     SetCheck(g_TabPagesDlg, 63, p->GetRandomStart());
     SetCheck(g_TabPagesDlg, 64, p->GetShowStartGeometry());

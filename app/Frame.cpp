@@ -1,13 +1,12 @@
 // The frame: the move composes the scene's matrices and lets the project and the renderers
 // advance; the render draws the layers in a fixed order (background, focus+context meshes,
 // project, boxes, volume or focus+context composite, axes, status text, dialogs).
-#include <chrono>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/App.h"
+#include "app/Cluster.h"
 #include "app/Services.h"
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
@@ -24,17 +23,6 @@ math::Matrix VolumeMatrix() {
 math::Vector3 TransformPoint(const math::Vector3& p, const math::Matrix& m) {
     const math::Vector4 v = math::Vec3Transform(p, m);
     return math::Vector3(v.x, v.y, v.z);
-}
-
-/// Waits until the master permits the next frame, repeating the report every 100 polls.
-void WaitForPermittedFrame() {
-    int sleeps = 0;
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (++sleeps % 100 == 0) {
-            SendFrameReport();
-        }
-    } while (g_nClusterFrame > g_nPermittedFrame.load());
 }
 
 } // namespace
@@ -55,6 +43,10 @@ math::Matrix ComputeAxesMatrix(const math::Matrix& mSceneRotation, const math::M
 // ---- frame move ---------------------------------------------------------------------------
 
 void OnFrameMove(gfx::Device* pd3dDevice, double fTime, float fElapsedTime, void*) {
+    if (g_bClusterMode) {
+        // The master's input of the last frame, between frames and on this thread.
+        ApplyClusterInput();
+    }
     if (!g_wszFileOption.empty()) {
         const std::string path = g_wszFileOption;
         g_wszFileOption.clear();
@@ -155,12 +147,7 @@ void OnFrameRender(gfx::Device* pd3dDevice, double fTime, float fElapsedTime, vo
     if (fullFrame) {
         if (g_bClusterMode) {
             clusterLock.unlock();
-            SendFrameReport();
-            WaitForPermittedFrame();
-            ++g_nClusterFrame;
-            if (g_bFullScreenRequested.load() == DXUTIsWindowed()) {
-                DXUTToggleFullScreen();
-            }
+            SyncClusterFrame();
         }
         return;
     }

@@ -10,6 +10,8 @@
 
 #include "app/App.h"
 #include "app/DialogSync.h"
+#include "app/Handlers.h"
+#include "app/KeyTransforms.h"
 #include "app/Services.h"
 #include "core/EffectUtils.h"
 #include "core/ParticleSystem.h"
@@ -18,6 +20,7 @@
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DFile.h"
+#include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
@@ -165,6 +168,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     if (extension == ".seq") {
         return new ParticleSystem2DFile();
     }
+    if (extension == ".ground") {
+        return new ParticleSystem2DHF();
+    }
     return nullptr;
 }
 
@@ -238,7 +244,12 @@ void OpenProject(const std::string& givenPath) {
     }
     SyncDialogsFromProject();
 
-    pProject->GetSampleMatrix(&g_mSample);
+    // The sample drag transforms start from the project's sample placement.
+    math::Matrix mSample;
+    pProject->GetSampleMatrix(&mSample);
+    g_mSample = mSample;
+    g_SampleShift.SetFromMatrix(mSample);
+    g_SampleScale.SetFromMatrix(mSample);
 
     // The size slider's range follows the device's largest point size; the dialog
     // synchronisation above has already shown the project's size, lifetime and their labels.
@@ -250,6 +261,12 @@ void OpenProject(const std::string& givenPath) {
     }
     if (g_pBackBufferSurfaceDesc != nullptr) {
         ParticleSystem::CenterSettingsDialog(int(g_pBackBufferSurfaceDesc->Width / 2));
+    }
+    if (CDXUTSlider* pCount = g_LinesDlg.GetSlider(39)) {
+        ApplyStructureCountExponent(pCount->GetValue());
+    }
+    if (CDXUTSlider* pLength = g_LinesDlg.GetSlider(37)) {
+        ApplyStructureLength(pLength->GetValue());
     }
     SetUIVisible(g_bUIVisible);
 

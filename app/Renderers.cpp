@@ -15,29 +15,6 @@
 
 namespace {
 
-constexpr int kSlicesSlider = 84;
-constexpr int kDefaultSlices = 100;
-
-/// The table a freshly loaded volume starts with: 8-bit entry i is i - 20 in all four bytes
-/// above 40 and 0 up to 40; 16-bit entry i is i / 256.
-void FillDefaultTransferTable(VolRen& volRen) {
-    if (!volRen.m_pTransferTable) {
-        return;
-    }
-    const std::size_t entries = volRen.TransferEntries();
-    for (std::size_t i = 0; i < entries; ++i) {
-        std::uint8_t g = 0;
-        if (volRen.m_iFormat == 1) {
-            g = std::uint8_t(i / 256);
-        } else if (i > 40) {
-            g = std::uint8_t(i - 20);
-        }
-        for (int k = 0; k < 4; ++k) {
-            volRen.m_pTransferTable[4 * i + std::size_t(k)] = g;
-        }
-    }
-}
-
 // The focus+context page: the context side on the left, the focus side on the right.
 // clang-format off
 enum FocusContextControl {
@@ -82,30 +59,6 @@ std::string ChooseFile(const char* title, const char* filter) {
 }
 
 } // namespace
-
-void ReplaceVolumeRenderer(const std::string* pDatPath) {
-    delete g_pVolRen;
-    g_pVolRen = new VolRen();
-    if (pDatPath != nullptr) {
-        g_pVolRen->LoadDatFile(*pDatPath);
-    } else {
-        g_pVolRen->OpenVolumeDialog(DXUTGetHWND());
-    }
-    g_pVolRen->m_vPosition = math::Vector3(0.5f, 0.5f, 0.5f);
-    FillDefaultTransferTable(*g_pVolRen);
-    g_pVolRen->UpdateTransferFunction();
-    if (g_pd3dDevice != nullptr) {
-        g_pVolRen->OnCreateDevice(g_pd3dDevice);
-        g_pVolRen->OnResetDevice();
-    }
-    const CDXUTSlider* pSlices = g_TabPagesDlg.GetSlider(kSlicesSlider);
-    g_pVolRen->SetSliceCount(pSlices != nullptr ? pSlices->GetValue() : kDefaultSlices);
-}
-
-void LoadVolume(const char* pPath) {
-    const std::string path = pPath != nullptr ? pPath : "";
-    ReplaceVolumeRenderer(&path);
-}
 
 Vistrel* EnsureVistrel() {
     if (g_pVistrel == nullptr) {

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/framework/WindowMessages.h"
+
 #include "platform/gfx/Device.h"
 #include "platform/math/Types.h"
+
+class VolRen;
 
 /// Reads the program's own options; true in cluster mode. Sets g_wszFileOption.
 bool ParseCommandLine();
@@ -22,6 +26,10 @@ bool IsJoystickInitialised();
 bool IsJoystickSetupOpen();
 void RenderJoystickSetup(gfx::Device* pd3dDevice, float fElapsedTime);
 void DeleteJoystickHandler();
+/// While the joystick set-up dialog is open it gets every window message.
+void JoystickSetupMsgProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+/// Opens the joystick set-up dialog.
+void ShowJoystickSetup();
 
 /// Chooses the key pairs of the drag transforms from the scene's rotation.
 void UpdateKeyAxisMapping();
@@ -32,9 +40,10 @@ math::Matrix GetDragTransformMatrix(DragTransform which);
 
 /// Reports the finished frame to the cluster master.
 void SendFrameReport();
-/// Waits for the master's wall layout and starts the receive thread; false when the node
-/// cannot join a wall (the program then runs as a single window).
+/// Waits for the master's wall layout and starts the receive thread; false, with the reason
+/// shown and the sockets closed, when the node cannot join the wall.
 bool StartClusterNode();
+/// Wakes and joins the receive thread, then deletes the node's sockets.
 void StopClusterNode();
 
 /// Shows the controls of one tab page and hides the others.
@@ -60,14 +69,6 @@ void DeleteRenderers();
 
 class ParticleSystem;
 class Vistrel;
-/// Replaces the volume renderer by a new one loaded from the ".dat" header at *pDatPath, or
-/// through the "Load Volume" dialog when pDatPath is null: position (0.5, 0.5, 0.5), the default
-/// transfer table when a volume loaded, the device, and the "Slices" slider's count. What the
-/// dialogs show of the volume is left to the caller. The load's result is not acted on.
-void ReplaceVolumeRenderer(const std::string* pDatPath);
-/// The project loader's volume step: ReplaceVolumeRenderer with the ".dat" file beside the
-/// project.
-void LoadVolume(const char* pPath);
 /// Creates the focus+context renderer on first use and hands it the current project's field.
 Vistrel* EnsureVistrel();
 /// Hands the focus+context renderer, when there is one, the project's field (null: none).
@@ -92,3 +93,7 @@ void VolRenSetPosition(VolRen* pVolRen, float x, float y, float z);
 /// The renderer's transfer-function table (red, green, blue, alpha per voxel value), null while
 /// it holds no volume; the voxel format (0 8-bit, 1 16-bit) and the number of entries.
 std::uint8_t* VolRenGetTransferFunction(VolRen* pVolRen, int* pFormat, int* pEntries);
+
+/// The palette editor on a copy of the transfer function: 256 (red, green, blue) triples and 256
+/// alpha values, edited in place; 1 when it was closed with OK.
+int RunPaletteEditor(std::uint8_t (*pColors)[3], std::uint8_t* pAlpha);

@@ -2,8 +2,10 @@
 // the dialog resource manager, the settings dialog, the fonts and text sprite, the boxes, the
 // axes gizmo, the current project and the two renderers.
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/App.h"
+#include "app/Cluster.h"
 #include "app/Services.h"
 #include "core/BoundingBox.h"
 #include "core/DeviceUtils.h"
@@ -72,7 +74,10 @@ void InitApp() {
     if (g_bClusterMode) {
         // Every node of a wall draws the same random sequence.
         os::srand(0);
-        g_bClusterMode = StartClusterNode();
+        // A node without its wall layout has told why; it ends before any window opens.
+        if (!StartClusterNode()) {
+            std::exit(-1);
+        }
     }
 
     g_pParticleSystem = nullptr;
@@ -320,6 +325,10 @@ HRESULT OnResetDevice(gfx::Device* pd3dDevice, const gfx::SurfaceDesc* pBackBuff
     }
     if (g_pVolumeBox != nullptr) {
         g_pVolumeBox->OnResetDevice(pd3dDevice);
+    }
+    if (g_bClusterMode) {
+        ComputeTileProjection(&g_mTileProjection, aspect, 0.1f, 100.0f, g_iTileColumns,
+                              g_iTileRows);
     }
     if (g_pVolRen != nullptr) {
         VolRenOnResetDevice();

@@ -1,5 +1,6 @@
 #include "core/EffectUtils.h"
 
+#include "platform/os/DataFolders.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 
@@ -41,22 +42,43 @@ HRESULT CompileAndReport(const std::string& path, gfx::Effect** ppEffect, gfx::D
 
 std::array<char, kFileDialogBufferSize> g_fileDialogBuffer{};
 
-} // namespace
-
-bool FileExists(std::string_view path) { return !path.empty() && os::IsReadableFile(path); }
-
-std::string FindFile(std::string_view dir, std::string_view name) {
+/// FindFile's three candidates, relative to the working folder.
+std::string FindLocalFile(std::string_view dir, std::string_view name) {
     const std::string candidates[] = {
         fmt::format("{}{}", dir, name),
         fmt::format("./{}", name),
         fmt::format("../{}", name),
     };
     for (const std::string& c : candidates) {
-        if (FileExists(c)) {
-            return os::ResolvePath(c);
+        if (os::IsReadableLocalFile(c)) {
+            return os::ResolveLocalPath(c);
         }
     }
     return {};
+}
+
+/// dir + name in the first of the program's data roots that holds it (data folders only).
+std::string FindDataFile(std::string_view dir, std::string_view name) {
+    const std::string relative = fmt::format("{}{}", dir, name);
+    if (!os::IsDataPath(relative)) {
+        return {};
+    }
+    for (const std::string& root : os::DataRoots()) {
+        const std::string c = os::JoinPath(root, relative);
+        if (os::IsReadableLocalFile(c)) {
+            return os::ResolveLocalPath(c);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+bool FileExists(std::string_view path) { return !path.empty() && os::IsReadableFile(path); }
+
+std::string FindFile(std::string_view dir, std::string_view name) {
+    std::string found = FindLocalFile(dir, name);
+    return found.empty() ? FindDataFile(dir, name) : found;
 }
 
 HRESULT CheckFileFound(std::string_view foundPath, std::string_view name) {
@@ -70,12 +92,24 @@ HRESULT CheckFileFound(std::string_view foundPath, std::string_view name) {
 
 HRESULT LoadEffect(std::string_view name, gfx::Effect** ppEffect, gfx::Device** ppDevice,
                    std::string_view dir, const gfx::EffectMacro* macros) {
-    std::string path = FindFile(dir, name);
+    // The working folder first, both forms, so that what a user keeps there wins over the
+    // program's own effects; then the data roots, again both forms.
+    const std::string precompiledName = std::string(name) + "o";
+    std::string path = FindLocalFile(dir, name);
+    std::string precompiled;
+    if (path.empty()) {
+        precompiled = FindLocalFile(dir, precompiledName);
+    }
+    if (path.empty() && precompiled.empty()) {
+        path = FindDataFile(dir, name);
+    }
+    if (path.empty() && precompiled.empty()) {
+        precompiled = FindDataFile(dir, precompiledName);
+    }
     if (FileExists(path)) {
         return CompileAndReport(path, ppEffect, ppDevice, macros);
     }
     // The precompiled form: the same format, compiled without macros.
-    std::string precompiled = FindFile(dir, std::string(name) + "o");
     if (FAILED(CheckFileFound(precompiled, name))) {
         if (ppEffect) {
             *ppEffect = nullptr;

@@ -17,7 +17,9 @@ class Device;
 bool FileExists(std::string_view path);
 
 /// The first existing of: dir + name ("shader/" carries its own slash), "./" + name,
-/// "../" + name, as the path resolver finds it; empty when none exists.
+/// "../" + name, relative to the working folder as the path resolver finds it; when none
+/// exists, dir + name in the first data root that holds it (os::DataRoots: beside the
+/// executable or above it, then the installed data folder); empty when none exists.
 std::string FindFile(std::string_view dir, std::string_view name);
 
 /// S_OK when `foundPath` names an existing file; otherwise the "Critical Error" box naming
@@ -25,7 +27,8 @@ std::string FindFile(std::string_view dir, std::string_view name);
 HRESULT CheckFileFound(std::string_view foundPath, std::string_view name);
 
 /// Finds `name` below `dir` (see FindFile) and compiles it with `macros` (null: none); when only
-/// the precompiled form (name + "o") exists, that one, without macros. Compiler messages, also
+/// the precompiled form (name + "o") exists, that one, without macros. Both forms are looked
+/// for relative to the working folder before either is looked for in the data roots. Compiler messages, also
 /// mere warnings, are shown in the "HLSL Compile Error" box. Returns S_OK, the compile's failure,
 /// or E_FAIL when neither file exists (after the "Critical Error" box naming `name`).
 HRESULT LoadEffect(std::string_view name, gfx::Effect** ppEffect, gfx::Device** ppDevice,

@@ -6,8 +6,11 @@
 #include "core/SpriteTextureAtlas.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -38,6 +41,7 @@ ParticleSystem::ParticleSystem() {
 }
 
 ParticleSystem::~ParticleSystem() {
+    ReleaseStartGeometryMesh();
     m_SettingsDialog.RemoveAllControls();
     if (m_pDialogResourceManager != nullptr) {
         m_pDialogResourceManager->UnregisterDialog(&m_SettingsDialog);
@@ -107,6 +111,31 @@ float ParticleSystem::GetEditBoxFloat(int nControlID) {
     float f = 0.0f;
     ReadEditBoxFloat(nControlID, &f);
     return f;
+}
+
+bool ParticleSystem::ReadEditBoxNumber(int nControlID, float* pOut) {
+    const CDXUTEditBox* pEdit = m_SettingsDialog.GetEditBox(nControlID);
+    if (pEdit == nullptr) {
+        return false;
+    }
+    std::string_view text = pEdit->GetTextString();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+        text.remove_suffix(1);
+    }
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    float value = 0.0f;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        !std::isfinite(value)) {
+        return false;
+    }
+    *pOut = value;
+    return true;
 }
 
 namespace {
@@ -400,7 +429,6 @@ void ParticleSystem::ResetColorMode() {}
 
 // Seeding needs the start texture, which only the particle state creates.
 
-void ParticleSystem::RenderGeometry(gfx::Device*) {}
 
 HRESULT ParticleSystem::LoadMeshWithMaterials(const char* pPath, assets::Mesh** ppMesh,
                                               std::vector<assets::Material>* pMaterials) {
@@ -432,6 +460,19 @@ HRESULT ParticleSystem::LoadMeshWithMaterials(const char* pPath, assets::Mesh** 
             return hr;
         }
     }
+    // Adjacency from the vertices as their own point representatives, then the faces are
+    // ordered for the vertex cache.
+    std::vector<std::uint32_t> adjacency;
+    try {
+        adjacency.resize(3 * std::size_t(pMesh->GetNumFaces()));
+    } catch (const std::bad_alloc&) {
+        pMesh->Release();
+        return E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(pMesh->ConvertPointRepsToAdjacency(nullptr, adjacency.data()))) {
+        pMesh->OptimizeInplace(assets::MeshOpt::VertexCache, adjacency.data(), nullptr, nullptr,
+                               nullptr);
+    }
     *ppMesh = pMesh;
     return S_OK;
 }
@@ -440,10 +481,4 @@ HRESULT ParticleSystem::LoadMesh(const char* pPath, assets::Mesh** ppMesh) {
     return LoadMeshWithMaterials(pPath, ppMesh, nullptr);
 }
 
-bool ParticleSystem::GenerateStartPositions() { return false; }
-
-void ParticleSystem::SetStartGeometry(const char* pPath) {
-    m_wstrStartGeometry = pPath ? pPath : "";
-    m_StartPositions.clear();
-}
 

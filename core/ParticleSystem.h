@@ -205,7 +205,9 @@ public:
     virtual bool GetRandomStart() const;
     virtual void SetColorPalette(bool b);
     virtual bool GetColorPalette() const;
-    virtual void SetStartGeometry(const char* pPath);
+    /// Copies the path (null: none, the regular start grid) and generates the start positions;
+    /// false when a mesh was named and could not be loaded.
+    virtual bool SetStartGeometry(const char* pPath);
     /// The transfer-function texture (not a new reference).
     virtual gfx::Texture* GetTransferFunctionTexture() const;
     virtual HRESULT ReadBackTransferFunction();
@@ -244,6 +246,9 @@ public:
     CDXUTDialog& GetSettingsDialog() { return m_SettingsDialog; }
     void ReadEditBoxFloat(int nControlID, float* pOut);
     float GetEditBoxFloat(int nControlID);
+    /// The edit box's text as a number when the whole text (blanks around it aside) is one
+    /// finite number; otherwise false and *pOut as it was.
+    bool ReadEditBoxNumber(int nControlID, float* pOut);
     void SetLoadedBlocksLabel(int n);
     void SetLabelFloat(const char* pPrefix, int nControlID, float fValue);
     void SetFieldSizeLabel(int nControlID, int x, int y, int z, const char* pSuffix);
@@ -281,6 +286,17 @@ public:
                                          float fAspectY);
     /// Cells per row (a) and rows (r) of the line position texture for structures of L steps.
     static void ComputeLineLayout(int iLength, int* pCellsPerRow, int* pRows);
+    /// The distinct positions (first three floats of each vertex, compared exactly) in vertex
+    /// order, w = 0; expected linear time in the vertex count.
+    static std::vector<math::Vector4> DistinctPositions(const void* pVertices,
+                                                        std::uint32_t iStride,
+                                                        std::uint32_t iCount);
+    /// Moves and scales positions into the unit cube from the origin (the longest side exactly
+    /// 1; a single point goes to the origin) and returns the matrix that does it.
+    static math::Matrix NormaliseStartPositions(std::vector<math::Vector4>* pPositions);
+    /// Index of a start position for a random draw among iCount positions: one draw below
+    /// 32768 positions, two combined above, so every position can be picked.
+    static int PickStartPosition(int iCount);
     /// Seeds of n structures in the unit cube (w = 1), random or on a lattice of cell centres.
     static std::vector<math::Vector4> BuildStructureSeeds(int iCount, bool bRandom);
 
@@ -430,6 +446,9 @@ protected:
     std::string m_wstrStartGeometry;            ///< empty: none
     std::vector<math::Vector4> m_StartPositions; ///< unit-cube positions of the mesh
     bool m_bShowStartGeometry = false;
+    assets::Mesh* m_pStartGeometryMesh = nullptr; ///< owned (reference counted); managed pool
+    std::vector<assets::Material> m_StartGeometryMaterials;
+    std::uint32_t m_nStartGeometrySubsets = 0;
 
     bool m_bPointSampling = false; ///< SAMPLE_MODE of "particle.fx"
 
@@ -495,4 +514,6 @@ protected:
     void UpdateSpriteAtlas();
     /// Sorts the particles with one of the two sorters and writes back every reordered texture.
     void SortParticleTextures(BitonicGeometrySorter* pSorter);
+    /// Releases the start-geometry mesh and its materials.
+    void ReleaseStartGeometryMesh();
 };

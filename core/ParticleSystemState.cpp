@@ -263,7 +263,7 @@ HRESULT ParticleSystem::InitParticles(bool bFlat) {
             if (i < count) {
                 p = m_StartPositions[std::size_t(i)];
             } else {
-                p = m_StartPositions[std::size_t(os::rand() % count)];
+                p = m_StartPositions[std::size_t(PickStartPosition(count))];
                 p.x += float(os::rand() % 1000) / 10000.0f;
                 p.y += float(os::rand() % 1000) / 10000.0f;
                 p.z += float(os::rand() % 1000) / 10000.0f;
@@ -795,6 +795,7 @@ void ParticleSystem::OnDestroyDevice() {
         }
     }
     ReleaseParticleTextures();
+    ReleaseStartGeometryMesh();
     if (SupportsLambda2()) {
         ReleaseLambda2Effect();
     }

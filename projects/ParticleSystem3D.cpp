@@ -646,8 +646,11 @@ void ParticleSystem3D::OnGUIEvent(UINT, int nControlID, CDXUTControl* pControl) 
     case IDC_FIELD_SCALE_X:
     case IDC_FIELD_SCALE_Y:
     case IDC_FIELD_SCALE_Z:
-        ReadEditBoxFloat(nControlID, &m_vFieldScale4[nControlID - IDC_FIELD_SCALE_X]);
-        m_bStructuresDirty = true;
+        // Text that is not a number (or not yet a whole one while it is typed) leaves the
+        // scale as it was.
+        if (ReadEditBoxNumber(nControlID, &m_vFieldScale4[nControlID - IDC_FIELD_SCALE_X])) {
+            m_bStructuresDirty = true;
+        }
         break;
     case IDC_FIELD_SIZE_SCALE_X:
     case IDC_FIELD_SIZE_SCALE_Y:
@@ -655,8 +658,8 @@ void ParticleSystem3D::OnGUIEvent(UINT, int nControlID, CDXUTControl* pControl) 
         // The boxes act on every keystroke: while "0.5" is being typed the text reads "0" and
         // "0." first. A size scale must stay positive (the field placement divides by it), so
         // such intermediate values are not taken.
-        const float value = GetEditBoxFloat(nControlID);
-        if (value > 0.0f) {
+        float value = 0.0f;
+        if (ReadEditBoxNumber(nControlID, &value) && value > 0.0f) {
             m_vFieldScale[nControlID - IDC_FIELD_SIZE_SCALE_X] = value;
             UpdateStartMatrix();
         }

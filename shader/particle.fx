@@ -508,3 +508,110 @@ vec4 psAdvect2DPIV() {
 
 void psAdvect2DPIVDir(out vec4 c0, out vec4 c1) { Advect2DPIV(c0, c1); }
 #endif
+
+// ---- height fields: the terrain (tHeightMap) and the particles over it (tAdvect2DHF) -------
+// Terrain space: x and z run over [0, 1] across the height map (texel column i at
+// x = i / (W - 1), row j at z = j / (H - 1)); y is the height h (red channel, 0..1) times the
+// height scale s. Particle positions live in this space, so the terrain and the particles share
+// one world matrix. tHeightNormalMap: R height, G/B/A the surface normal x/y/z (y up), encoded
+// as (n + 1) / 2.
+//
+// One step of a particle, in field units (one texel across, f4FieldSize.y per unit of height,
+// so slopes follow the height scale), with dt = fStepSize:
+//   N   = normalize(-dY/dX, 1, -dY/dZ)           the surface normal, Y = f4FieldSize.y * h
+//                                               from central differences over one texel
+//   F   = fExtForce.xyz + fExtAcc.xyz,  Ft = F - (F.N) N    the part along the surface
+//   v'  = (v + dt Ft) exp(-fPartParams.w dt),  v' -= (v'.N) N   damped by the attenuation
+//   X'  = X + dt v'.x,  Z' = Z + dt v'.z;  y' = fExtForce.w * h(x', z')   keeps to the surface
+// w is the remaining life (1 / fPartParams.z per step). A particle whose life has run out or
+// that has left the map restarts at its start record through startMatrix (x and z clamped to
+// the map) with its start direction (tStartDir) as velocity. Heights are interpolated
+// bilinearly from texel fetches, so the CPU copy of the step in the tests matches exactly.
+
+#pragma parameter float4   fExtForce
+#pragma parameter float4   fExtAcc
+#pragma parameter texture  tStartDir filter=point address=clamp
+#pragma parameter texture  tDetailTexture filter=linear mipfilter=linear address=wrap
+#pragma parameter float4   fLightDir
+#pragma parameter texture  tHeightTexture filter=linear address=clamp
+#pragma parameter texture  tHeightNormalMap filter=linear address=clamp
+#pragma parameter float4   fDetailScale
+
+#pragma technique tHeightMap
+#pragma pass vs=vsHeightMap fs=psHeightMap zenable=on zwrite=on cull=none blend=off
+
+#pragma technique tAdvect2DHF
+#pragma pass vs=vsQuad fs=psAdvect2DHF zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DHFDir targets=2 zenable=off zwrite=off cull=none blend=off
+
+#ifdef VERTEX_SHADER
+void vsHeightMap() {
+    gl_Position = mul(vec4(inPosition, 1.0), mViewProj);
+    vTex = inTex;
+}
+#endif
+
+#ifdef FRAGMENT_SHADER
+// Palette by height, modulated by the repeated detail texture, lit by the map's normal.
+vec4 psHeightMap() {
+    vec4 hn = texture(tHeightNormalMap, vTex);
+    vec3 n = normalize(hn.gba * 2.0 - 1.0);
+    vec4 palette = textureLod(tHeightTexture, vec2(hn.r, 0.5), 0.0);
+    vec4 detail = texture(tDetailTexture, vTex * fDetailScale.xy);
+    float light = 1.0;
+    if (length(fLightDir.xyz) > 0.0) {
+        light = max(dot(n, normalize(fLightDir.xyz)), 0.0);
+    }
+    return vec4(palette.rgb * detail.rgb * (0.25 + 0.75 * light), 1.0);
+}
+
+// The height (0..1) at texel coordinates (X, Z), bilinear between the four texels around it.
+float HeightAt(vec2 t) {
+    ivec2 size = textureSize(tHeightNormalMap, 0);
+    vec2 c = clamp(t, vec2(0.0), vec2(size - 1));
+    ivec2 i = min(ivec2(floor(c)), size - 2);
+    vec2 f = c - vec2(i);
+    float h00 = texelFetch(tHeightNormalMap, i, 0).r;
+    float h10 = texelFetch(tHeightNormalMap, i + ivec2(1, 0), 0).r;
+    float h01 = texelFetch(tHeightNormalMap, i + ivec2(0, 1), 0).r;
+    float h11 = texelFetch(tHeightNormalMap, i + ivec2(1, 1), 0).r;
+    return mix(mix(h00, h10, f.x), mix(h01, h11, f.x), f.y);
+}
+
+void Advect2DHF(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec2 span = vec2(textureSize(tHeightNormalMap, 0) - 1);
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float dt = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    bool outside = cur.x < 0.0 || cur.x > 1.0 || cur.z < 0.0 || cur.z > 1.0;
+    if (life <= 0.0 || outside) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        vec2 xz = clamp(mul(vec4(s.xyz, 1.0), startMatrix).xz, vec2(0.0), vec2(1.0));
+        vec3 v0 = texelFetch(tStartDir, t, 0).xyz;
+        pos = vec4(xz.x, fExtForce.w * HeightAt(xz * span), xz.y, s.w);
+        dir = vec4(v0, length(v0));
+        return;
+    }
+    vec2 p = cur.xz * span; // texel coordinates
+    float hx = HeightAt(p + vec2(1.0, 0.0)) - HeightAt(p - vec2(1.0, 0.0));
+    float hz = HeightAt(p + vec2(0.0, 1.0)) - HeightAt(p - vec2(0.0, 1.0));
+    vec3 n = normalize(vec3(-0.5 * f4FieldSize.y * hx, 1.0, -0.5 * f4FieldSize.y * hz));
+    vec3 force = fExtForce.xyz + fExtAcc.xyz;
+    force -= dot(force, n) * n;
+    vec3 v = texelFetch(tPartDirection, t, 0).xyz;
+    v = (v + dt * force) * exp(-fPartParams.w * dt);
+    v -= dot(v, n) * n;
+    vec2 q = (p + dt * v.xz) / span;
+    pos = vec4(q.x, fExtForce.w * HeightAt(q * span), q.y, life);
+    dir = vec4(v, length(v));
+}
+
+vec4 psAdvect2DHF() {
+    vec4 pos, dir;
+    Advect2DHF(pos, dir);
+    return pos;
+}
+
+void psAdvect2DHFDir(out vec4 c0, out vec4 c1) { Advect2DHF(c0, c1); }
+#endif

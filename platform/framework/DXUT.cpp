@@ -1025,6 +1025,20 @@ void GetBackBufferSize(std::uint32_t& width, std::uint32_t& height) {
     height = static_cast<std::uint32_t>(v & 0xFFFFFFFFu);
 }
 
+bool IsCloseRequested() {
+    State& s = S();
+    if (s.quit) {
+        return true;
+    }
+    if (!s.window.sdl) {
+        return false;
+    }
+    SDL_PumpEvents();
+    // Peeked, not taken: the main loop turns it into WM_CLOSE as usual.
+    SDL_Event e;
+    return SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+}
+
 void SetCursorPos(int x, int y) {
     if (S().window.sdl) {
         SDL_WarpMouseInWindow(S().window.sdl, x, y);

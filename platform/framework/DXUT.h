@@ -144,6 +144,11 @@ void PostMessage(UINT uMsg, WPARAM wParam, LPARAM lParam);
 /// (0 x 0 without a device).
 void GetBackBufferSize(std::uint32_t& width, std::uint32_t& height);
 
+/// For a main thread that waits outside the frame loop: takes in the window's events and tells
+/// whether the window was asked to close (or the main loop to end). The close itself is still
+/// delivered by the next frame's message handling. False without a window.
+bool IsCloseRequested();
+
 /// Moves the mouse pointer to a point of the window's client area (no-op without a window).
 void SetCursorPos(int x, int y);
 

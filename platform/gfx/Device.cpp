@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/gfx/GLFormat.h"
 #include "platform/gfx/Program.h"
@@ -440,6 +441,7 @@ void Device::UnbindAll() {
 }
 
 Device::~Device() {
+    m_compiler.reset(); // its contexts share this device's objects
     DeviceState& s = *m_state;
     UnbindAll();
     s.backBuffer = nullptr;
@@ -1289,6 +1291,20 @@ void Device::ForgetProgram(unsigned glProgram) {
     if (m_state->program == glProgram) {
         m_state->program = 0;
     }
+}
+
+std::vector<BuiltProgram> Device::BuildPrograms(const std::vector<ProgramSource>& sources) {
+    if (!m_compilerTried) {
+        m_compilerTried = true;
+        // Half the cores, at most 8: compiling is a burst at start-up, and the rest of the
+        // machine (llvmpipe's own raster threads among it) keeps working meanwhile.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        m_compiler = ProgramCompiler::Create(std::clamp(cores / 2, 1u, 8u));
+    }
+    if (sources.size() > 1 && m_compiler) {
+        return m_compiler->Build(sources);
+    }
+    return BuildProgramsHere(sources);
 }
 
 HRESULT Device::SetTransform(TransformType type, const math::Matrix& matrix) {

@@ -17,6 +17,7 @@
 #include "platform/gfx/Caps.h"
 #include "platform/gfx/Format.h"
 #include "platform/gfx/IndexBuffer.h"
+#include "platform/gfx/ProgramCompiler.h"
 #include "platform/gfx/Resource.h"
 #include "platform/gfx/States.h"
 #include "platform/gfx/Surface.h"
@@ -33,7 +34,7 @@ namespace gfx {
 /// Uniform binding of the device constants block.
 inline constexpr unsigned kDeviceConstantsBinding = 0;
 /// Texture stages (units) 0..kMaxTextureStages-1, usable from vertex and fragment stages.
-inline constexpr unsigned kMaxTextureStages = 16;
+inline constexpr unsigned kMaxTextureStages = 32;
 /// Render targets that can be set at once.
 inline constexpr unsigned kMaxRenderTargets = 4;
 /// Vertex streams.
@@ -197,6 +198,10 @@ public:
     /// Call before deleting a GL program: when it is the current one, the current program
     /// becomes 0. (A draw with a deleted program fails with a message rather than a GL error.)
     void ForgetProgram(unsigned glProgram);
+    /// Compiles and links programs for this device's context, on worker contexts that share
+    /// its objects where the context allows (started at the first call, ended with the
+    /// device), else on the calling thread. Results in the order of `sources`.
+    std::vector<BuiltProgram> BuildPrograms(const std::vector<ProgramSource>& sources);
     HRESULT SetTransform(TransformType type, const math::Matrix& matrix);
     HRESULT GetTransform(TransformType type, math::Matrix* pMatrix) const;
 
@@ -291,6 +296,8 @@ private:
     void AfterDraw();
 
     std::unique_ptr<DeviceState> m_state;
+    std::unique_ptr<ProgramCompiler> m_compiler;
+    bool m_compilerTried = false;
     unsigned m_boundFramebuffer = 0;
     unsigned m_boundVertexArray = 0;
 };

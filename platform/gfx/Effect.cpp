@@ -56,6 +56,13 @@
 // plain program serves all other draws). The variant is chosen from the device's state at BeginPass
 // and CommitChanges.
 //
+// Compilation: creation compiles and links every distinct program of the effect in one batch,
+// spread over worker contexts of the device (ProgramCompiler.h), and draws nothing. The
+// driver's own code for a draw (llvmpipe generates it per program and per render state: target
+// and texture formats, vertex layout, sampler, blend and depth states) is built at the first
+// draw in each state; a trial draw at creation cannot know those states, so it built code that
+// real draws mostly did not use, and cost several seconds per start on a cold shader cache.
+//
 // Matrices: SetMatrix(M) uploads M so that the GLSL matrix equals the original's (row-major,
 // row vectors): `mul(v, M)` = v * M, `mul(M, v)` = M * v (column), `mul(A, B)` = A * B. Note
 // that `M[i]` in GLSL is column i, not row i. SetMatrixTranspose(M) uploads M transposed.
@@ -89,8 +96,8 @@ struct ProgramVariant {
     std::vector<std::uint64_t> uploaded; // the value serial last uploaded, per parameter
 };
 
-/// The program of one or more identical passes: without the alpha test (built and warmed at
-/// creation) and with it (built when a draw first needs it).
+/// The program of one or more identical passes: without the alpha test (built at creation) and
+/// with it (built when a draw first needs it).
 struct ProgramSlot {
     ProgramVariant variants[2];
     const EffectPassDesc* pass = nullptr;
@@ -297,152 +304,6 @@ void AppendUnique(std::string& messages, std::vector<std::string>& seen, const s
     }
 }
 
-/// A program to warm and the pass it serves.
-struct WarmItem {
-    GLuint program;
-    const EffectPassDesc* pass;
-};
-
-// clang-format off
-GLenum CmpGL(std::uint32_t c) {
-    static const GLenum k[] = {GL_ALWAYS, GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL, GL_GREATER,
-                               GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
-    return c < 9 ? k[c] : GL_ALWAYS;
-}
-GLenum BlendGL(std::uint32_t b) {
-    static const GLenum k[] = {GL_ONE, GL_ZERO, GL_ONE, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
-                               GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_DST_ALPHA,
-                               GL_ONE_MINUS_DST_ALPHA, GL_DST_COLOR, GL_ONE_MINUS_DST_COLOR};
-    return b < 11 ? k[b] : GL_ONE;
-}
-GLenum BlendOpGL(std::uint32_t o) {
-    static const GLenum k[] = {GL_FUNC_ADD, GL_FUNC_ADD, GL_FUNC_SUBTRACT,
-                               GL_FUNC_REVERSE_SUBTRACT, GL_MIN, GL_MAX};
-    return o < 6 ? k[o] : GL_FUNC_ADD;
-}
-GLenum AddressGL(std::uint32_t a) {
-    static const GLenum k[] = {GL_REPEAT, GL_REPEAT, GL_MIRRORED_REPEAT, GL_CLAMP_TO_EDGE,
-                               GL_CLAMP_TO_BORDER};
-    return a < 5 ? k[a] : GL_REPEAT;
-}
-// clang-format on
-
-/// The draw-time state a pass declares, applied in GL for the warm-up draw (the device
-/// re-applies its own states at its next draw).
-void ApplyPassStatesForWarmUp(const EffectPassDesc& pass) {
-    std::uint32_t st[static_cast<std::size_t>(RenderState::Count)];
-    for (std::size_t i = 0; i < std::size(st); ++i) {
-        st[i] = DefaultRenderState(static_cast<RenderState>(i));
-    }
-    // Off-screen passes, most of them, run without a depth buffer, and so does the warm-up.
-    st[static_cast<std::size_t>(RenderState::ZEnable)] = 0;
-    for (const EffectStateSetting& e : pass.states) {
-        st[static_cast<std::size_t>(e.state)] = e.value;
-    }
-    auto rs = [&](RenderState r) { return st[static_cast<std::size_t>(r)]; };
-    auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
-    enable(GL_DEPTH_TEST, rs(RenderState::ZEnable) != 0);
-    glDepthMask(rs(RenderState::ZWriteEnable) ? GL_TRUE : GL_FALSE);
-    glDepthFunc(CmpGL(rs(RenderState::ZFunc)));
-    enable(GL_BLEND, rs(RenderState::AlphaBlendEnable) != 0);
-    glBlendFunc(BlendGL(rs(RenderState::SrcBlend)), BlendGL(rs(RenderState::DestBlend)));
-    glBlendEquation(BlendOpGL(rs(RenderState::BlendOp)));
-    const std::uint32_t mask = rs(RenderState::ColorWriteEnable);
-    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
-}
-
-/// One tiny draw with every program into a 1x1 target, so that the driver compiles its draw-time
-/// code now rather than at the first real frame. llvmpipe builds that code per state (target and
-/// texture formats, sampler and blend states), so the draw uses the pass's declared states, the
-/// declared texture types and sampler states, and 32-bit float targets and textures, the most
-/// common formats here. GL bindings are restored afterwards and the device re-applies its own
-/// states at its next draw.
-void WarmPrograms(Device* device, const EffectDesc& desc, const std::vector<WarmItem>& programs) {
-    GLint prevFbo = 0, prevProgram = 0, prevVao = 0;
-    GLint viewport[4] = {0, 0, 1, 1};
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevFbo);
-    glGetIntegerv(GL_CURRENT_PROGRAM, &prevProgram);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &prevVao);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-
-    GLuint targets[kEffectMaxTargets] = {};
-    GLuint fbo = 0, vao = 0;
-    glCreateTextures(GL_TEXTURE_2D, kEffectMaxTargets, targets);
-    glCreateFramebuffers(1, &fbo);
-    glCreateVertexArrays(1, &vao);
-    GLenum buffers[kEffectMaxTargets];
-    for (unsigned t = 0; t < kEffectMaxTargets; ++t) {
-        glTextureStorage2D(targets[t], 1, GL_RGBA32F, 1, 1);
-        glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0 + t, targets[t], 0);
-        buffers[t] = GL_COLOR_ATTACHMENT0 + t;
-    }
-    // One texture per declared type, and the declared sampler of every texture parameter.
-    GLuint dummies[3] = {};
-    glCreateTextures(GL_TEXTURE_2D, 1, &dummies[0]);
-    glTextureStorage2D(dummies[0], 1, GL_RGBA32F, 1, 1);
-    glCreateTextures(GL_TEXTURE_3D, 1, &dummies[1]);
-    glTextureStorage3D(dummies[1], 1, GL_RGBA32F, 1, 1, 1);
-    glCreateTextures(GL_TEXTURE_CUBE_MAP, 1, &dummies[2]);
-    glTextureStorage2D(dummies[2], 1, GL_RGBA32F, 1, 1);
-    std::vector<GLuint> samplers;
-    for (const EffectParamDesc& d : desc.parameters) {
-        if (d.type != EffectParamType::Texture) {
-            continue;
-        }
-        auto v = [&](SamplerState st) { return d.sampler[static_cast<std::size_t>(st)]; };
-        GLuint sampler = 0;
-        glCreateSamplers(1, &sampler);
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S,
-                            GLint(AddressGL(v(SamplerState::AddressU))));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T,
-                            GLint(AddressGL(v(SamplerState::AddressV))));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R,
-                            GLint(AddressGL(v(SamplerState::AddressW))));
-        const bool minLinear = v(SamplerState::MinFilter) >= Filter::Linear;
-        const std::uint32_t mip = v(SamplerState::MipFilter);
-        GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
-        if (mip == Filter::Point) {
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-        } else if (mip >= Filter::Linear) {
-            minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
-        }
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER,
-                            v(SamplerState::MagFilter) >= Filter::Linear ? GL_LINEAR : GL_NEAREST);
-        glBindTextureUnit(d.unit, dummies[static_cast<int>(d.textureType)]);
-        glBindSampler(d.unit, sampler);
-        samplers.push_back(sampler);
-    }
-
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
-    glBindVertexArray(vao);
-    glViewport(0, 0, 1, 1);
-    for (const WarmItem& p : programs) {
-        glNamedFramebufferDrawBuffers(fbo, static_cast<GLsizei>(p.pass->targets), buffers);
-        ApplyPassStatesForWarmUp(*p.pass);
-        glUseProgram(p.program);
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-    }
-    // A program deleted while current lives on only until another one is used.
-    glUseProgram(glIsProgram(static_cast<GLuint>(prevProgram)) ? static_cast<GLuint>(prevProgram)
-                                                               : 0);
-    glBindVertexArray(static_cast<GLuint>(prevVao));
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevFbo));
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    for (const EffectParamDesc& d : desc.parameters) {
-        if (d.type == EffectParamType::Texture) {
-            glBindTextureUnit(d.unit, 0);
-            glBindSampler(d.unit, 0);
-        }
-    }
-    glDeleteSamplers(static_cast<GLsizei>(samplers.size()), samplers.data());
-    glDeleteTextures(3, dummies);
-    glDeleteVertexArrays(1, &vao);
-    glDeleteFramebuffers(1, &fbo);
-    glDeleteTextures(kEffectMaxTargets, targets);
-    device->InvalidateState();
-}
-
 /// Compiles and links `vs` and `fs`; the info logs (mapped) go to *pLog.
 GLuint BuildProgram(const EffectDesc& desc, const ProgramSlot& slot, const std::string& vs,
                     const std::string& fs, std::string* pLog) {
@@ -506,7 +367,6 @@ bool Effect::Impl::BuildAlphaVariant(ProgramSlot& slot) {
     LabelObject(GL_PROGRAM, program,
                 fmt::format("{} {} (alpha test)", desc.sourceName, slot.where));
     ResolveLocations(desc, v);
-    WarmPrograms(device, desc, {{program, slot.pass}});
     return true;
 }
 
@@ -781,94 +641,56 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
     }
     const EffectDesc& desc = impl->desc;
 
-    // Compile every distinct stage source once, then link every distinct program; all compiles
-    // are issued before the first status query so that a driver may overlap them.
-    std::map<std::string, GLuint> shaders;
+    // Every distinct program once (passes that differ only in their render states share one),
+    // all of them in one batch: the device spreads the compiles over worker contexts.
+    std::map<std::pair<std::string, std::string>, unsigned> programOf;
+    std::vector<ProgramSource> sources;
     struct PendingProgram {
-        GLuint vs, fs;
         const EffectPassDesc* pass;
         std::string where;
     };
-    std::map<std::pair<GLuint, GLuint>, unsigned> programOf;
     std::vector<PendingProgram> pending;
-    std::vector<std::pair<GLuint, std::pair<const EffectPassDesc*, std::string>>> shaderOwner;
-    auto shader = [&](GLenum type, std::string source, const EffectPassDesc& pass,
-                      const std::string& where) {
-        auto it = shaders.find(source);
-        if (it != shaders.end()) {
-            return it->second;
-        }
-        GLuint s = glCreateShader(type);
-        const char* src = source.c_str();
-        glShaderSource(s, 1, &src, nullptr);
-        glCompileShader(s);
-        shaders.emplace(std::move(source), s);
-        shaderOwner.push_back({s, {&pass, where}});
-        return s;
-    };
     impl->passPrograms.resize(desc.techniques.size());
     for (std::size_t t = 0; t < desc.techniques.size(); ++t) {
         const EffectTechniqueDesc& tech = desc.techniques[t];
         for (std::size_t p = 0; p < tech.passes.size(); ++p) {
             const EffectPassDesc& pass = tech.passes[p];
-            std::string where = fmt::format("technique '{}', pass {}", tech.name, p);
-            GLuint vs = shader(GL_VERTEX_SHADER,
-                               GenerateStageSource(desc, pass, EffectStage::Vertex), pass, where);
-            GLuint fs = shader(GL_FRAGMENT_SHADER,
-                               GenerateStageSource(desc, pass, EffectStage::Fragment), pass, where);
-            auto [it, added] =
-                programOf.emplace(std::make_pair(vs, fs), static_cast<unsigned>(pending.size()));
+            ProgramSource source{GenerateStageSource(desc, pass, EffectStage::Vertex),
+                                 GenerateStageSource(desc, pass, EffectStage::Fragment)};
+            auto [it, added] = programOf.emplace(std::make_pair(source.vertex, source.fragment),
+                                                 static_cast<unsigned>(sources.size()));
             if (added) {
-                pending.push_back({vs, fs, &pass, where});
+                sources.push_back(std::move(source));
+                pending.push_back({&pass, fmt::format("technique '{}', pass {}", tech.name, p)});
             }
             impl->passPrograms[t].push_back(it->second);
         }
     }
 
+    const std::vector<BuiltProgram> built = device->BuildPrograms(sources);
     std::vector<std::string> seen;
     bool ok = true;
-    for (const auto& [s, owner] : shaderOwner) {
-        GLint status = 0;
-        glGetShaderiv(s, GL_COMPILE_STATUS, &status);
-        ok = ok && status == GL_TRUE;
-        std::string log = ReadInfoLog(s, false);
-        if (!log.empty()) {
-            AppendUnique(msgs, seen, MapCompilerLog(log, desc, *owner.first, owner.second));
-        }
-    }
-    if (ok) {
-        for (const PendingProgram& pp : pending) {
-            ProgramSlot slot;
-            slot.pass = pp.pass;
-            slot.where = pp.where;
-            GLuint program = glCreateProgram();
-            slot.variants[0].program = program;
-            glAttachShader(program, pp.vs);
-            glAttachShader(program, pp.fs);
-            glLinkProgram(program);
-            impl->programs.push_back(std::move(slot));
-        }
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            GLuint program = impl->programs[i].variants[0].program;
-            GLint status = 0;
-            glGetProgramiv(program, GL_LINK_STATUS, &status);
-            ok = ok && status == GL_TRUE;
-            std::string log = ReadInfoLog(program, true);
-            if (!log.empty()) {
-                AppendUnique(msgs, seen,
-                             MapCompilerLog(log, desc, *pending[i].pass, pending[i].where));
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        const PendingProgram& pp = pending[i];
+        for (const std::string* log : {&built[i].vertexLog, &built[i].fragmentLog,
+                                       &built[i].linkLog}) {
+            if (!log->empty()) {
+                AppendUnique(msgs, seen, MapCompilerLog(*log, desc, *pp.pass, pp.where));
             }
-            glDetachShader(program, pending[i].vs);
-            glDetachShader(program, pending[i].fs);
-            LabelObject(GL_PROGRAM, program,
-                        fmt::format("{} {}", desc.sourceName, pending[i].where));
         }
-    }
-    for (const auto& [source, s] : shaders) {
-        glDeleteShader(s);
+        ok = ok && built[i].program != 0;
+        ProgramSlot slot;
+        slot.pass = pp.pass;
+        slot.where = pp.where;
+        slot.variants[0].program = built[i].program;
+        if (built[i].program != 0) {
+            LabelObject(GL_PROGRAM, built[i].program,
+                        fmt::format("{} {}", desc.sourceName, pp.where));
+        }
+        impl->programs.push_back(std::move(slot));
     }
     if (!ok) {
-        return E_FAIL; // impl's destructor deletes the programs made so far
+        return E_FAIL; // impl's destructor deletes the programs that were built
     }
 
     impl->values.resize(desc.parameters.size());
@@ -881,12 +703,9 @@ HRESULT CreateEffect(Device* device, std::string_view text, std::string_view sou
             impl->values[i].ints.assign(n, 0);
         }
     }
-    std::vector<WarmItem> warm;
     for (ProgramSlot& slot : impl->programs) {
         ResolveLocations(desc, slot.variants[0]);
-        warm.push_back({slot.variants[0].program, slot.pass});
     }
-    WarmPrograms(device, desc, warm);
     *out = new Effect(std::move(impl));
     return S_OK;
 }

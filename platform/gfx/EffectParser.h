@@ -62,7 +62,7 @@ struct EffectDesc {
 };
 
 /// Maximum texture units and colour targets one effect may use.
-inline constexpr unsigned kEffectMaxTextures = 16;
+inline constexpr unsigned kEffectMaxTextures = 32;
 inline constexpr unsigned kEffectMaxTargets = 4; // the device's render targets
 
 /// Reads the declarations of `text` with `macros` (null: none) in force. On failure returns

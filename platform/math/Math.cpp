@@ -193,6 +193,13 @@ Matrix MatrixOrthoOffCenterLH(float l, float r, float b, float t, float zn, floa
                 (l + r) / (l - r), (t + b) / (b - t), zn / (zn - zf), 1);
 }
 
+Matrix MatrixPerspectiveOffCenterLH(float l, float r, float b, float t, float zn, float zf) {
+    return Rows(2 * zn / (r - l), 0, 0, 0,            //
+                0, 2 * zn / (t - b), 0, 0,            //
+                (l + r) / (l - r), (t + b) / (b - t), zf / (zf - zn), 1, //
+                0, 0, zn * zf / (zn - zf), 0);
+}
+
 bool MatrixDecompose(Vector3* scale, Quaternion* rotation, Vector3* translation, const Matrix& m) {
     Vector3 rows[3];
     Vector3 s;

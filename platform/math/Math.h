@@ -47,6 +47,8 @@ Matrix MatrixPerspectiveFovLH(float fovY, float aspect, float zn, float zf);
 /// Orthographic projection of a w x h box centred on the view axis, depth zn..zf -> 0..1.
 Matrix MatrixOrthoLH(float w, float h, float zn, float zf);
 Matrix MatrixOrthoOffCenterLH(float l, float r, float b, float t, float zn, float zf);
+/// Perspective projection of the near-plane window l..r x b..t at depth zn, depth zn..zf -> 0..1.
+Matrix MatrixPerspectiveOffCenterLH(float l, float r, float b, float t, float zn, float zf);
 /// Splits scale * rotation * translation; false when a scale is zero.
 bool MatrixDecompose(Vector3* scale, Quaternion* rotation, Vector3* translation, const Matrix& m);
 

@@ -1,5 +1,7 @@
 #include "platform/os/Paths.h"
 
+#include "platform/os/DataFolders.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -68,7 +70,7 @@ std::string NormalizePath(std::string_view path) {
     return out;
 }
 
-std::string ResolvePath(std::string_view path) {
+std::string ResolveLocalPath(std::string_view path) {
     const std::string normalized = NormalizePath(path);
     if (normalized.empty() || Exists(normalized)) {
         return normalized;
@@ -98,8 +100,23 @@ std::string ResolvePath(std::string_view path) {
     return resolved;
 }
 
-bool IsReadableFile(std::string_view path) {
-    const std::string resolved = ResolvePath(path);
+std::string ResolvePath(std::string_view path) {
+    std::string local = ResolveLocalPath(path);
+    if (local.empty() || Exists(local) || !IsDataPath(path)) {
+        return local;
+    }
+    for (const std::string& root : DataRoots()) {
+        std::string candidate = ResolveLocalPath(JoinPath(root, NormalizePath(path)));
+        if (Exists(candidate)) {
+            return candidate;
+        }
+    }
+    return local;
+}
+
+namespace {
+
+bool IsReadableResolvedFile(const std::string& resolved) {
     struct stat st {};
     if (resolved.empty() || ::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
@@ -110,6 +127,14 @@ bool IsReadableFile(std::string_view path) {
     }
     std::fclose(f);
     return true;
+}
+
+} // namespace
+
+bool IsReadableFile(std::string_view path) { return IsReadableResolvedFile(ResolvePath(path)); }
+
+bool IsReadableLocalFile(std::string_view path) {
+    return IsReadableResolvedFile(ResolveLocalPath(path));
 }
 
 bool IsDirectory(std::string_view path) {

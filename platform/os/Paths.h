@@ -14,11 +14,18 @@ std::string NormalizePath(std::string_view path);
 /// The existing file or folder that `path` names, matching components case-insensitively where
 /// the exact name does not exist. When every folder resolves but the last component does not
 /// exist, the resolved folder plus the given last name (a file about to be written); when a
-/// folder does not resolve, the normalised input.
+/// folder does not resolve, the normalised input. Relative to the working folder only.
+std::string ResolveLocalPath(std::string_view path);
+
+/// ResolveLocalPath, and for a path into the program's data folders ("shader/...", "media/...",
+/// "ui/...", "samples/...") that the working folder does not hold, the first data root that
+/// holds it (see DataFolders.h). Anything else, and anything found nowhere, as ResolveLocalPath.
 std::string ResolvePath(std::string_view path);
 
 /// A regular file (after resolving) that opens for reading; folders are not files.
 bool IsReadableFile(std::string_view path);
+/// IsReadableFile relative to the working folder only (ResolveLocalPath).
+bool IsReadableLocalFile(std::string_view path);
 /// An existing folder (after resolving).
 bool IsDirectory(std::string_view path);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/App.h"
+#include "app/Handlers.h"
 #include "core/BoundingBox.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
@@ -234,6 +235,68 @@ TEST_F(AppDeviceGLTest, FrameHandsTheSceneMatricesAndGivesTheSurfacesBack) {
     g_mWorld = math::MatrixIdentity();
     OnFrameMove(device(), 0.0, 0.016f, nullptr);
     EXPECT_EQ(g_mWorld, math::MatrixIdentity());
+}
+
+TEST_F(AppDeviceGLTest, DragsMoveTheSampleBoxAndKeysTheScene) {
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_EQ(OnResetDevice(device(), &m_desc, nullptr), S_OK);
+    auto* p = new FrameProject(true);
+    g_pParticleSystem = p;
+    const int W = int(m_desc.Width);
+    // Sample position: a drag across the whole back buffer moves the box by one unit.
+    SetMouseDragMode(2);
+    MouseProc(false, false, false, false, false, 0, 0, 0, nullptr);
+    MouseProc(true, false, false, false, false, 0, W, 0, nullptr);
+    // Sample size: two wheel notches down shrink it along z by 0.2.
+    SetMouseDragMode(3);
+    MouseProc(false, false, false, false, false, -240, W, 0, nullptr);
+    // View: Page Up moves the scene by 0.01 along z.
+    SetMouseDragMode(1);
+    bool noFurther = false;
+    MsgProc(nullptr, WM_KEYDOWN, VK_PRIOR, 0, &noFurther, nullptr);
+    EXPECT_TRUE(noFurther);
+    OnFrameMove(device(), 0.0, 0.016f, nullptr);
+
+    const math::Matrix expectedSample =
+        math::MatrixScaling(1.0f, 1.0f, 0.8f) * math::MatrixTranslation(1.0f, 0.0f, 0.0f);
+    math::Matrix field;
+    p->GetFieldWorldMatrix(&field);
+    const math::Matrix expectedWorld = g_mCenterUnitBox * field * *g_Camera.GetWorldMatrix() *
+                                       math::MatrixTranslation(0.0f, 0.0f, 0.01f);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(p->sample()(r, c), expectedSample(r, c), 1e-5f) << r << c;
+            EXPECT_NEAR(p->world()(r, c), expectedWorld(r, c), 1e-5f) << r << c;
+        }
+    }
+    OnFrameRender(device(), 0.0, 0.016f, nullptr);
+    ResetView();
+    ResetSample();
+    delete g_pParticleSystem;
+    g_pParticleSystem = nullptr;
+}
+
+TEST_F(AppDeviceGLTest, EditPaletteClosedWithoutChangesKeepsThePalette) {
+    auto* p = new FrameProject(true);
+    g_pParticleSystem = p;
+    ASSERT_EQ(OnCreateDevice(device(), &m_desc, nullptr), S_OK);
+    ASSERT_NE(p->GetTransferFunctionTexture(), nullptr);
+    gfx::LockedRect locked;
+    ASSERT_EQ(p->GetTransferFunctionTexture()->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly),
+              S_OK);
+    std::vector<std::uint8_t> before(static_cast<const std::uint8_t*>(locked.pBits),
+                                     static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    p->GetTransferFunctionTexture()->UnlockRect(0);
+    OnGUIEvent(EVENT_BUTTON_CLICKED, 69, nullptr, nullptr);
+    ASSERT_EQ(p->GetTransferFunctionTexture()->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly),
+              S_OK);
+    const std::vector<std::uint8_t> after(static_cast<const std::uint8_t*>(locked.pBits),
+                                          static_cast<const std::uint8_t*>(locked.pBits) + 1024);
+    p->GetTransferFunctionTexture()->UnlockRect(0);
+    EXPECT_EQ(after, before);
+    OnDestroyDevice(nullptr);
+    delete g_pParticleSystem;
+    g_pParticleSystem = nullptr;
 }
 
 } // namespace

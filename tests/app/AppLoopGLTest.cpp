@@ -101,6 +101,9 @@ TEST(AppLoopGLTest, ProjectSeesDeviceAndFrameCallbacksInOrder) {
     RegisterCallbacks();
     DXUTSetCallbackFrameRender(RenderThenResize);
     InitApp();
+    // On this small back buffer the open particle dialog and its tab pages would cover the
+    // scene; minimised, only its caption bar shows at the top.
+    g_ParticlesDlg.SetMinimized(true);
     g_pParticleSystem = new RecordingProject();
     ASSERT_TRUE(SUCCEEDED(DXUTInit(true, true)));
     ASSERT_TRUE(SUCCEEDED(DXUTCreateWindow("Strevane 0.81")));

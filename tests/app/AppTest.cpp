@@ -277,7 +277,7 @@ TEST_F(AppInitTest, MainDialogHasItsButtonsAndHiddenDrawModeRadios) {
         EXPECT_EQ(p->GetY(), b.y);
         EXPECT_EQ(p->GetWidth(), 125);
         EXPECT_EQ(p->GetHeight(), 22);
-        EXPECT_EQ(p->GetHotkey(), 0u) << b.label;
+        EXPECT_EQ(p->GetHotkey(), b.id == 2 ? VK_F3 : b.id == 3 ? VK_F2 : 0u) << b.label;
         EXPECT_TRUE(p->GetVisible());
     }
     for (int id : {29, 30, 31}) {
@@ -388,7 +388,7 @@ TEST_F(UISetupTest, DefaultsAreWrittenAsTwentyBytes) {
     EXPECT_EQ(text, "2 0 2 2 2 2 0 2 1 0 ");
 }
 
-TEST_F(UISetupTest, ReadingChangesOnlyTheFieldsThatCouldBeRead) {
+TEST_F(UISetupTest, OnlyAWholeValidLayoutIsTaken) {
     const std::vector<int> defaults = {2, 0, 2, 2, 2, 2, 0, 2, 1, 0};
     const struct {
         const char* name;
@@ -397,10 +397,16 @@ TEST_F(UISetupTest, ReadingChangesOnlyTheFieldsThatCouldBeRead) {
     } cases[] = {
         {"no file", nullptr, defaults},
         {"empty", "", defaults},
-        {"main only", "0 0", {0, 0, 2, 2, 2, 2, 0, 2, 1, 0}},
-        {"broken third value", "1 1 x 2", {1, 1, 2, 2, 2, 2, 0, 2, 1, 0}},
-        {"no range check", "5 -1 2 2 2 2 0 2 1 0 ", {5, -1, 2, 2, 2, 2, 0, 2, 1, 0}},
-        {"any white space", "0\n1\t2 0\r\n1 1 1 1 2 2 9 9", {0, 1, 2, 0, 1, 1, 1, 1, 2, 2}},
+        {"whole layout", "0 0 1 1 2 2 0 1 2 0 ", {0, 0, 1, 1, 2, 2, 0, 1, 2, 0}},
+        {"any white space", "0\n1\t2 0\r\n1 1 1 1 2 2", {0, 1, 2, 0, 1, 1, 1, 1, 2, 2}},
+        {"truncated", "0 0", defaults},
+        {"truncated mid-way", "0 0 1 1 2 2 0 1 2", defaults},
+        {"one value too many", "0 0 1 1 2 2 0 1 2 0 1", defaults},
+        {"text where a number belongs", "1 1 x 2 2 2 0 2 1 0", defaults},
+        {"anchor off the screen", "5 0 2 2 2 2 0 2 1 0", defaults},
+        {"negative anchor", "-1 0 2 2 2 2 0 2 1 0", defaults},
+        {"two-digit anchor", "10 0 2 2 2 2 0 2 1 0", defaults},
+        {"binary garbage", "\x01\xff\x00\x7f", defaults},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -411,6 +417,25 @@ TEST_F(UISetupTest, ReadingChangesOnlyTheFieldsThatCouldBeRead) {
         LoadUISetup(path.c_str());
         EXPECT_EQ(Anchors(), c.anchors) << c.name;
     }
+    // A file far larger than any layout is not read.
+    SetUp();
+    Write("0 0 1 1 2 2 0 1 2 0 " + std::string(10000, ' '));
+    LoadUISetup(path.c_str());
+    EXPECT_EQ(Anchors(), defaults);
+}
+
+TEST_F(UISetupTest, SavingReplacesTheWholeFileAndLeavesNoTemporary) {
+    Write("garbage that is longer than any layout would ever be");
+    g_DialogAnchors[0].iHorizontal = 1;
+    SaveUISetup(path.c_str());
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "1 0 2 2 2 2 0 2 1 0 ");
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // A folder that cannot be written keeps what was there and leaves nothing behind.
+    const std::string missing = path + ".missing/uisetup.dat";
+    SaveUISetup(missing.c_str());
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(UISetupTest, SavedAnchorsReadBackUnchanged) {

@@ -42,6 +42,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     std::unique_ptr<ParticleSystem> field(CreateProjectForExtension(".field", &known));
     ASSERT_NE(field, nullptr);
     EXPECT_STREQ(field->GetFileExtension(), "field");
+    std::unique_ptr<ParticleSystem> ground(CreateProjectForExtension(".ground", &known));
+    ASSERT_NE(ground, nullptr);
+    EXPECT_STREQ(ground->GetFileExtension(), "ground");
+    EXPECT_STREQ(ground->GetProjectDescription(), "Height Field Project");
 }
 
 class OpenProjectTest : public ::testing::Test {

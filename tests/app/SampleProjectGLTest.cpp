@@ -21,15 +21,24 @@ struct Shot {
     int exitCode = -1;
 };
 
-Shot RunOnProject(const std::string& project, const std::string& tag) {
+/// Runs `binary` on `project` from a folder of its own (neither the source nor the build
+/// folder, so that the program must find its data as a user's run does) with the driver's
+/// shader cache off, so that the run is the same on a fresh machine as on a used one.
+Shot RunOnProject(const std::string& project, const std::string& tag,
+                  const fs::path& binary = fs::current_path() / "strevane") {
     Shot shot;
-    const fs::path binary = fs::current_path() / "strevane";
-    const fs::path png = fs::temp_directory_path() / ("strevane_sample_" + tag + ".png");
-    const fs::path log = fs::temp_directory_path() / ("strevane_sample_" + tag + ".log");
+    // The temporary folder is this test process's own.
+    const fs::path runDir = fs::temp_directory_path() / ("run_" + tag);
+    fs::create_directories(runDir);
+    const fs::path png = runDir / "shot.png";
+    const fs::path log = runDir / "stderr.log";
     fs::remove(png);
-    const std::string command = "env -u DISPLAY SDL_VIDEODRIVER=offscreen " + binary.string() +
-                                " -quitafterframe:20 -screenshot:" + png.string() + " -file " +
-                                project + " > /dev/null 2> " + log.string();
+    const std::string command = "cd " + runDir.string() +
+                                " && env -u DISPLAY SDL_VIDEODRIVER=offscreen "
+                                "MESA_SHADER_CACHE_DISABLE=true " +
+                                binary.string() + " -quitafterframe:20 -screenshot:" +
+                                png.string() + " -file " + fs::absolute(project).string() +
+                                " > /dev/null 2> " + log.string();
     shot.exitCode = std::system(command.c_str());
     std::ifstream in(log);
     std::stringstream text;
@@ -50,9 +59,10 @@ std::string SampleName(const ::testing::TestParamInfo<const char*>& sample) {
 class SampleProjectGLTest : public ::testing::TestWithParam<const char*> {};
 
 /// The program on a project: exit 0, no message box, particles inside the box, none outside.
-void CheckParticlesInsideTheBox(const std::string& project, const std::string& tag) {
-    ASSERT_TRUE(fs::exists(fs::current_path() / "strevane")) << "build the strevane target first";
-    const Shot shot = RunOnProject(project, tag);
+void CheckParticlesInsideTheBox(const std::string& project, const std::string& tag,
+                                const fs::path& binary = fs::current_path() / "strevane") {
+    ASSERT_TRUE(fs::exists(binary)) << "build the strevane target first";
+    const Shot shot = RunOnProject(project, tag, binary);
     ASSERT_EQ(shot.exitCode, 0) << shot.stderrText;
     // Message boxes of a headless run go to stderr as "caption: text".
     for (const char* caption : {"Error:", "Warning:", "Load Error:", "Critical Error:",
@@ -128,7 +138,7 @@ class UserFieldGLTest : public ::testing::TestWithParam<UserField> {};
 TEST_P(UserFieldGLTest, OpensAndDrawsInsideTheBox) {
     const UserField f = GetParam();
     const std::string tag = "user_" + std::to_string(f.components) + (f.type ? "h" : "f");
-    const fs::path path = fs::temp_directory_path() / ("strevane_" + tag + ".field");
+    const fs::path path = fs::temp_directory_path() / (tag + ".field");
     {
         std::ofstream out(path, std::ios::binary);
         const int n = 12, nx = 20;
@@ -161,5 +171,20 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UserFieldGLTest,
                              return std::to_string(layout.param.components) +
                                     (layout.param.type ? "Half" : "Float");
                          });
+
+// The installed program (cmake --install into a prefix of this process's own) runs from any
+// folder: it finds its effects, media and interface images under <prefix>/share/strevane.
+TEST(InstalledProgramGLTest, RunsOnTheInstalledSampleFromAFolderOfItsOwn) {
+    const fs::path prefix = fs::temp_directory_path() / "prefix";
+    const std::string install = std::string("\"") + STREVANE_CMAKE_COMMAND + "\" --install " +
+                                fs::current_path().string() + " --prefix " + prefix.string() +
+                                " > " + (fs::temp_directory_path() / "install.log").string() +
+                                " 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    ASSERT_TRUE(fs::exists(prefix / "share/strevane/shader/particle.fx"));
+    ASSERT_FALSE(fs::exists(prefix / "bin/shader")) << "data beside the program only under share/";
+    CheckParticlesInsideTheBox((prefix / "share/strevane/samples/drain.field").string(),
+                               "installed", prefix / "bin/strevane");
+}
 
 } // namespace

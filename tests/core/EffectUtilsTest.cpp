@@ -62,6 +62,20 @@ TEST_F(EffectUtilsFiles, FindFilePrefersTheShaderFolderThenHereThenTheParent) {
     EXPECT_EQ(FindFile("shader/", "none.fx"), "");
 }
 
+TEST_F(EffectUtilsFiles, FromAFolderWithoutShadersTheProgramsOwnEffectsAreFound) {
+    // The working folder holds no shader/: the shipped effect beside the executable (the
+    // build folder, or the installed data folder) is found, under its own name.
+    const std::string found = FindFile("Shader/", "bbox.fx");
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(FileExists(found));
+    EXPECT_EQ(fs::path(found).filename(), "bbox.fx");
+    EXPECT_EQ(fs::path(found).parent_path().filename(), "shader");
+    EXPECT_NE(Canonical(found).find(Canonical(".")), 0u) << "not in the working folder";
+    // One in the working folder wins.
+    Write("work/shader/bbox.fx");
+    EXPECT_EQ(Canonical(FindFile("shader/", "bbox.fx")), Canonical("shader/bbox.fx"));
+}
+
 TEST_F(EffectUtilsFiles, FindFileMatchesTheFolderCaseInsensitively) {
     Write("work/shader/clVector.fx");
     std::string found = FindFile("Shader/", "clVector.fx");
@@ -98,11 +112,12 @@ TEST_F(EffectUtilsFiles, LoadEffectOfAMissingFileNamesTheFxFileNotThePrecompiled
     gfx::Effect* effect = reinterpret_cast<gfx::Effect*>(0x1);
     gfx::Device* device = nullptr;
     const gfx::EffectMacro macros[] = {{"PS_PROFILE", "ps_2_a"}, {nullptr, nullptr}};
-    EXPECT_EQ(LoadEffect("geoSort.fx", &effect, &device, "shader/", macros), E_FAIL);
+    // A name the program does not ship: its own effects are found beside the executable.
+    EXPECT_EQ(LoadEffect("notShipped.fx", &effect, &device, "shader/", macros), E_FAIL);
     EXPECT_EQ(effect, nullptr);
     auto boxes = m_modal.records();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Critical Error: File 'geoSort.fx' not found.");
+    EXPECT_EQ(boxes[0].text, "Critical Error: File 'notShipped.fx' not found.");
     EXPECT_EQ(boxes[0].caption, "Critical Error");
 }
 

@@ -5,6 +5,7 @@
 #include "tests/support/particles/ParticleFixture.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace particles {
 namespace {
@@ -375,6 +376,112 @@ TEST_F(ParticleState, TransferFunctionRoundTripsThroughItsTexture) {
     p->m_Palette.fill(0);
     ASSERT_TRUE(SUCCEEDED(p->ReadBackTransferFunction()));
     EXPECT_EQ(p->m_Palette, palette);
+}
+
+} // namespace
+} // namespace particles
+
+namespace particles {
+namespace {
+
+/// A text .x cube from `lo` to `hi` with four vertices of its own on each face (24 in all),
+/// as a mesh with per-face normals stores them.
+void WriteFacetedCube(const std::string& path, Vector3 lo, Vector3 hi) {
+    std::ofstream f(path);
+    f << "xof 0303txt 0032\nMesh cube {\n 24;\n";
+    const int corners[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                               {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    int written = 0;
+    for (const auto& face : corners) {
+        for (int c : face) {
+            f << " " << ((c & 1) ? hi.x : lo.x) << ";" << ((c & 2) ? hi.y : lo.y) << ";"
+              << ((c & 4) ? hi.z : lo.z) << ";" << (++written == 24 ? ";" : ",") << "\n";
+        }
+    }
+    f << " 12;\n";
+    for (int q = 0; q < 6; ++q) {
+        const int b = 4 * q;
+        f << " 3;" << b << "," << b + 1 << "," << b + 2 << ";,\n";
+        f << " 3;" << b << "," << b + 2 << "," << b + 3 << ";" << (q == 5 ? ";" : ",") << "\n";
+    }
+    f << "}\n";
+}
+
+TEST_F(ParticleState, StartGeometryTakesTheDistinctVerticesIntoTheUnitCube) {
+    WriteFacetedCube("cube.x", Vector3(-2, -1, 0), Vector3(2, 1, 0.5f));
+    TestProject* p = project();
+    ASSERT_TRUE(p->SetStartGeometry("cube.x"));
+    ASSERT_EQ(p->m_StartPositions.size(), 8u);
+    ASSERT_NE(p->m_pStartGeometryMesh, nullptr);
+    EXPECT_GE(p->m_nStartGeometrySubsets, 1u);
+    Vector4 lo(1e9f, 1e9f, 1e9f, 0), hi(-1e9f, -1e9f, -1e9f, 0);
+    for (const Vector4& v : p->m_StartPositions) {
+        lo = Vector4(std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z), 0);
+        hi = Vector4(std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z), 0);
+        EXPECT_EQ(v.w, 0.0f);
+    }
+    EXPECT_EQ(Vector3(lo), Vector3(0, 0, 0));
+    EXPECT_EQ(Vector3(hi), Vector3(1, 0.5f, 0.125f));
+    // The matrix maps the mesh's corners to the same places.
+    const Vector3 mapped = math::Vec3TransformCoord(Vector3(2, 1, 0.5f), p->m_mStartGeometry);
+    EXPECT_NEAR(mapped.x, 1.0f, 1e-6f);
+    EXPECT_NEAR(mapped.y, 0.5f, 1e-6f);
+    EXPECT_NEAR(mapped.z, 0.125f, 1e-6f);
+
+    // With random start off the particles start on those positions: the first eight exactly.
+    p->SetRandomStart(false);
+    os::srand(5);
+    p->ResetParticles();
+    const auto got = positions(Current());
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(Vector3(got[i]), Vector3(p->m_StartPositions[i])) << i;
+    }
+
+    // "Show Startup Positions" draws the mesh where its positions are: the unit square of the
+    // view is the back buffer, so the box covers the upper half and nothing below it.
+    p->SetSampleMatrix(math::MatrixIdentity());
+    p->SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity());
+    p->SetProjectionMatrix(math::MatrixScaling(2.0f, -2.0f, 0.5f) *
+                           math::MatrixTranslation(-1.0f, 1.0f, 0.25f));
+    auto drawGeometry = [&] {
+        gfx::Ref<gfx::Surface> back;
+        device()->GetBackBuffer(0, 0, back.Put());
+        device()->SetRenderTarget(0, back);
+        device()->SetRenderTarget(1, nullptr);
+        device()->SetDepthStencilSurface(nullptr);
+        device()->Clear(0, nullptr, gfx::ClearFlag::Target, 0, 1.0f, 0);
+        p->RenderGeometry(device());
+        std::vector<std::uint8_t> rgba;
+        device()->ReadBackBuffer(rgba);
+        return rgba;
+    };
+    auto lit = [&](const std::vector<std::uint8_t>& rgba, int x, int y) {
+        const std::uint8_t* px = &rgba[std::size_t(4 * (y * int(kBackBufferSize) + x))];
+        return px[0] + px[1] + px[2] + px[3] > 0; // the lit colour may be black: alpha counts
+    };
+    const int n = int(kBackBufferSize);
+    std::vector<std::uint8_t> hidden = drawGeometry();
+    EXPECT_FALSE(lit(hidden, n / 2, n / 4)); // not shown yet
+    p->SetShowStartGeometry(true);
+    std::vector<std::uint8_t> shown = drawGeometry();
+    EXPECT_TRUE(lit(shown, n / 2, n / 4));
+    EXPECT_FALSE(lit(shown, n / 2, 3 * n / 4));
+    p->SetShowStartGeometry(false);
+
+    // A missing or malformed mesh keeps the start geometry that was there.
+    std::ofstream("broken.x") << "xof 0303txt 0032\nMesh broken {\n 3;\n 1;2;";
+    for (const char* bad : {"missing.x", "broken.x"}) {
+        EXPECT_FALSE(p->SetStartGeometry(bad)) << bad;
+        EXPECT_EQ(p->m_wstrStartGeometry, "cube.x") << bad;
+        EXPECT_EQ(p->m_StartPositions.size(), 8u) << bad;
+        EXPECT_NE(p->m_pStartGeometryMesh, nullptr) << bad;
+    }
+
+    // No path: back to the regular grid, the mesh released.
+    EXPECT_TRUE(p->SetStartGeometry(nullptr));
+    EXPECT_TRUE(p->m_StartPositions.empty());
+    EXPECT_EQ(p->m_pStartGeometryMesh, nullptr);
+    p->SetRandomStart(true);
 }
 
 } // namespace

@@ -543,6 +543,23 @@ TEST_F(ParticleSystemTest, LabelsAndEditBoxesOfTheSettingsDialog) {
         p.ReadEditBoxFloat(3, &f);
         EXPECT_FLOAT_EQ(f, c.value) << c.text;
     }
+    // The checked read takes only a whole finite number.
+    const struct {
+        const char* text;
+        bool ok;
+        float value;
+    } numbers[] = {{"2.5e-3", true, 0.0025f}, {" -4.5 ", true, -4.5f}, {"+7", true, 7.0f},
+                   {"abc", false, 0}, {"", false, 0}, {"  -4.5xyz", false, 0},
+                   {"1e", false, 0}, {"inf", false, 0}, {"1e99", false, 0}};
+    for (const auto& c : numbers) {
+        p.settings().GetEditBox(3)->SetText(c.text);
+        float f = 99.0f;
+        EXPECT_EQ(p.ReadEditBoxNumber(3, &f), c.ok) << c.text;
+        EXPECT_FLOAT_EQ(f, c.ok ? c.value : 99.0f) << c.text;
+    }
+    float untouched = 5.0f;
+    EXPECT_FALSE(p.ReadEditBoxNumber(77, &untouched)); // no such box
+    EXPECT_EQ(untouched, 5.0f);
 }
 
 TEST_F(ParticleSystemTest, CenterSettingsDialogPlacesTheCurrentProjectsDialog) {

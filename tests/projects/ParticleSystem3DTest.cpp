@@ -111,6 +111,26 @@ TEST_F(ParticleSystem3DTest, SettingsDialogActions) {
     p.UserEvent(ParticleSystem3D::IDC_FIELD_SCALE_Y);
     EXPECT_FLOAT_EQ(p.GetFieldScale4().y, 2.0f);
     EXPECT_TRUE(p.m_bStructuresDirty);
+    // Text that is not a number leaves the scale as it was; so does a size scale of 0.
+    for (const char* bad : {"abc", "", "2x", "1e", "nan"}) {
+        p.m_bStructuresDirty = false;
+        d.GetEditBox(ParticleSystem3D::IDC_FIELD_SCALE_Y)->SetText(bad);
+        p.UserEvent(ParticleSystem3D::IDC_FIELD_SCALE_Y);
+        EXPECT_FLOAT_EQ(p.GetFieldScale4().y, 2.0f) << bad;
+        EXPECT_FALSE(p.m_bStructuresDirty) << bad;
+    }
+    const math::Matrix fieldWorld = [&] {
+        math::Matrix m;
+        p.GetFieldWorldMatrix(&m);
+        return m;
+    }();
+    for (const char* bad : {"0", "-1", "abc"}) {
+        d.GetEditBox(ParticleSystem3D::IDC_FIELD_SIZE_SCALE_X)->SetText(bad);
+        p.UserEvent(ParticleSystem3D::IDC_FIELD_SIZE_SCALE_X);
+        math::Matrix m;
+        p.GetFieldWorldMatrix(&m);
+        EXPECT_EQ(m, fieldWorld) << bad;
+    }
 
     // The max error slider.
     d.GetSlider(ParticleSystem3D::IDC_MAX_ERROR)->SetValue(250);

@@ -504,8 +504,8 @@ vec4 psId() {
 }
 
 TEST_F(EffectGLTest, ReleasingAnEffectAfterDrawingLeavesNoDeletedProgramBehind) {
-    // Reloading an effect (device re-creation) must not leave the device or the next warm-up
-    // with the released effect's program.
+    // Reloading an effect (device re-creation) must not leave the device or the next effect's
+    // draws with the released effect's program.
     auto target = renderTarget(1, 1, gfx::Format::A32B32G32R32F);
     for (int round = 0; round < 2; ++round) {
         gfx::Effect* e = nullptr;
@@ -620,7 +620,7 @@ vec4 ps() { USERSHADER_F return vec4(f, 0.0, 0.0, 1.0); }
     EXPECT_THAT(msgs, HasSubstr("macros.fx(1): error: bad value 'SAMPLE_MODE'"));
 }
 
-TEST_F(EffectGLTest, CreationFromAFileAndWarmUpLeaveGLBindingsAlone) {
+TEST_F(EffectGLTest, CreationFromAFileLeavesGLBindingsAlone) {
     auto path = std::filesystem::temp_directory_path() / "strevane-effect-file.fx";
     {
         // As an editor may save it: a byte order mark and CR LF line ends.

@@ -204,6 +204,12 @@ TEST(MathProjection, AgreesWithGlmZeroToOneLeftHandedForms) {
                      glm::perspectiveLH_ZO(0.8f, 1.25f, 0.3f, 70.0f)));
     EXPECT_TRUE(Near(ToGlm(MatrixOrthoOffCenterLH(-1, 3, -2, 5, 0.5f, 9)),
                      glm::orthoLH_ZO(-1.0f, 3.0f, -2.0f, 5.0f, 0.5f, 9.0f)));
+    // The off-centre window's corners at the near plane and beyond it at the far plane.
+    const Matrix f = MatrixPerspectiveOffCenterLH(-0.1f, 0.3f, -0.2f, 0.05f, 0.1f, 100);
+    EXPECT_TRUE(Near(Apply({-0.1f, -0.2f, 0.1f}, f), {-1, -1, 0}));
+    EXPECT_TRUE(Near(Apply({300, 50, 100}, f), {1, 1, 1}));
+    EXPECT_TRUE(Near(MatrixPerspectiveOffCenterLH(-0.1f, 0.1f, -0.05f, 0.05f, 0.1f, 100),
+                     MatrixPerspectiveFovLH(2 * std::atan(0.5f), 2, 0.1f, 100)));
     EXPECT_TRUE(Near(ToGlm(MatrixLookAtLH({1, 2, 3}, {-2, 0, 4}, {0, 1, 0})),
                      glm::lookAtLH(glm::vec3(1, 2, 3), glm::vec3(-2, 0, 4), glm::vec3(0, 1, 0))));
     // The column-vector form computes the row-vector product.

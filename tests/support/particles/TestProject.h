@@ -43,6 +43,11 @@ public:
     using ParticleSystem::BindQuad;
     using ParticleSystem::ExtractColors;
     using ParticleSystem::m_bAdvectPending;
+    using ParticleSystem::m_mStartGeometry;
+    using ParticleSystem::m_nStartGeometrySubsets;
+    using ParticleSystem::m_pStartGeometryMesh;
+    using ParticleSystem::m_StartPositions;
+    using ParticleSystem::m_wstrStartGeometry;
     using ParticleSystem::m_bStructuresDirty;
     using ParticleSystem::m_ColorData;
     using ParticleSystem::m_fStepSize;

@@ -1,0 +1,113 @@
+#include "projects/ProjectShared.h"
+
+#include "platform/os/Rand.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+void GenerateStartDirections(const math::Vector4& base, const math::Vector4& disturbance,
+                             std::size_t count, std::vector<math::Vector4>* pOut) {
+    pOut->resize(count);
+    for (math::Vector4& d : *pOut) {
+        for (int c = 0; c < 3; ++c) {
+            const float u = 1.0f - 2.0f * float(os::rand()) / float(os::kRandMax);
+            d[c] = base[c] + u * disturbance[c];
+        }
+        d.w = 0.0f;
+    }
+}
+
+HRESULT CreateStartDirTextures(gfx::Device* pDevice, int w, int h,
+                               gfx::Ref<gfx::Texture>& pStartDirTexture,
+                               gfx::Ref<gfx::Texture>& pStartDirSysTexture,
+                               gfx::Ref<gfx::Surface>& pStartDirSysSurface) {
+    ReleaseStartDirTextures(pStartDirTexture, pStartDirSysTexture, pStartDirSysSurface);
+    if (pDevice == nullptr || w <= 0 || h <= 0) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr =
+        pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0, gfx::Format::A32B32G32R32F,
+                               gfx::Pool::Managed, pStartDirTexture.Put());
+    if (SUCCEEDED(hr)) {
+        pStartDirTexture->SetDebugName("ParticleProject.startDirections");
+        hr = pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0,
+                                    gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
+                                    pStartDirSysTexture.Put());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = pStartDirSysTexture->GetSurfaceLevel(0, pStartDirSysSurface.Put());
+    }
+    if (FAILED(hr)) {
+        ReleaseStartDirTextures(pStartDirTexture, pStartDirSysTexture, pStartDirSysSurface);
+    }
+    return hr;
+}
+
+HRESULT CopyStartDirsToTargets(gfx::Device* pDevice, gfx::Surface* pStartDirSysSurface,
+                               gfx::Surface* pTarget0, gfx::Surface* pTarget1) {
+    if (pDevice == nullptr || pStartDirSysSurface == nullptr) {
+        return S_OK;
+    }
+    for (gfx::Surface* target : {pTarget0, pTarget1}) {
+        if (target != nullptr) {
+            const HRESULT hr =
+                pDevice->UpdateSurface(pStartDirSysSurface, nullptr, target, nullptr);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+    }
+    return S_OK;
+}
+
+void ReadBackDirections(gfx::Device* pDevice, gfx::Surface* pCurrentTarget,
+                        gfx::Surface* pStartDirSysSurface) {
+    if (pDevice != nullptr && pCurrentTarget != nullptr && pStartDirSysSurface != nullptr) {
+        pDevice->GetRenderTargetData(pCurrentTarget, pStartDirSysSurface);
+    }
+}
+
+void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirTexture,
+                             gfx::Ref<gfx::Texture>& pStartDirSysTexture,
+                             gfx::Ref<gfx::Surface>& pStartDirSysSurface) {
+    pStartDirSysSurface = nullptr;
+    pStartDirSysTexture = nullptr;
+    pStartDirTexture = nullptr;
+}
+
+const std::vector<std::pair<std::string, std::string>>& ImageFilterList(bool bPalette) {
+    static const std::vector<std::pair<std::string, std::string>> kImages = {
+        {"All Images (*.png *.bmp *.jpg *.tga *.dds)", "*.png;*.bmp;*.jpg;*.tga;*.dds"},
+        {"Microsoft DirectDraw surface file format (*.dds)", "*.dds"},
+        {"Portable Network Graphics (*.png)", "*.png"},
+        {"Windows Bitmap (*.bmp)", "*.bmp"},
+        {"JPEG (*.jpg)", "*.jpg"},
+        {"Truevision Targa (*.tga)", "*.tga"},
+        {"All files (*.*)", "*.*"},
+    };
+    static const std::vector<std::pair<std::string, std::string>> kPalettes = [] {
+        std::vector<std::pair<std::string, std::string>> list = kImages;
+        list.insert(list.end() - 1, {"Portable Network Graphics (*.png)", "*.png"});
+        return list;
+    }();
+    return bPalette ? kPalettes : kImages;
+}
+
+std::string FileDialogFilter(const std::vector<std::pair<std::string, std::string>>& filters) {
+    std::string out;
+    for (const auto& [description, pattern] : filters) {
+        out.append(description).push_back('\0');
+        out.append(pattern).push_back('\0');
+    }
+    out.push_back('\0');
+    return out;
+}
+
+const char* FloatToText(float f) {
+    static char buffer[256];
+    // {fmt}'s general format is printf's "%g" without the locale's decimal separator.
+    const auto result = fmt::format_to_n(buffer, sizeof buffer - 1, "{:g}", f);
+    buffer[std::min<std::size_t>(result.size, sizeof buffer - 1)] = '\0';
+    return buffer;
+}

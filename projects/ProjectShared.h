@@ -1,0 +1,49 @@
+#pragma once
+// Pieces shared by the projects whose particles carry their own start direction (the
+// height-field and the multi-source projects): the start-direction textures and their life
+// cycle, the drawing of start directions around a main direction, and the dialog helpers
+// (image filter lists, float texts).
+//
+// Start directions live in three objects: a managed A32B32G32R32F texture read by the advection
+// ("tStartDir"), and a system-memory texture of the same size with its level-0 surface, which
+// fills both direction render targets and receives the live directions when the targets are
+// released.
+#include "platform/gfx/Device.h"
+#include "platform/math/Math.h"
+#include "platform/os/Result.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/// Directions of `count` particles: each of x, y, z is base.c + u x disturbance.c with
+/// u = 1 - 2 r / 32767 from a fresh os::rand() per component (so u runs over [-1, 1]); w = 0.
+void GenerateStartDirections(const math::Vector4& base, const math::Vector4& disturbance,
+                             std::size_t count, std::vector<math::Vector4>* pOut);
+
+/// Creates the managed start-direction texture and the system-memory copy with its surface, all
+/// w x h A32B32G32R32F. On failure all three are released.
+HRESULT CreateStartDirTextures(gfx::Device* pDevice, int w, int h,
+                               gfx::Ref<gfx::Texture>& pStartDirTexture,
+                               gfx::Ref<gfx::Texture>& pStartDirSysTexture,
+                               gfx::Ref<gfx::Surface>& pStartDirSysSurface);
+/// Copies the system-memory directions into both direction targets (null targets are skipped);
+/// the first failure.
+HRESULT CopyStartDirsToTargets(gfx::Device* pDevice, gfx::Surface* pStartDirSysSurface,
+                               gfx::Surface* pTarget0, gfx::Surface* pTarget1);
+/// Reads the current direction target back into the system-memory copy (when both exist).
+void ReadBackDirections(gfx::Device* pDevice, gfx::Surface* pCurrentTarget,
+                        gfx::Surface* pStartDirSysSurface);
+void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirTexture,
+                             gfx::Ref<gfx::Texture>& pStartDirSysTexture,
+                             gfx::Ref<gfx::Surface>& pStartDirSysSurface);
+
+/// The image filters of the projects' open dialogs as (description, pattern) pairs. The
+/// palette dialog's list has a second "Portable Network Graphics (*.png)" pair before the last.
+const std::vector<std::pair<std::string, std::string>>& ImageFilterList(bool bPalette);
+/// A filter list in the file dialog's form: each string ended by '\0', the list by another.
+std::string FileDialogFilter(const std::vector<std::pair<std::string, std::string>>& filters);
+
+/// The value as "%g" formats it in the "C" locale, in one static buffer of 256 characters valid
+/// until the next call.
+const char* FloatToText(float f);
