@@ -425,7 +425,10 @@ vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 // ---- tAdvect2DPIV: particles through a measured image-velocimetry field -------------------
 // The field (tVField2DP) is the velocimetry's 16-bit result, one texel per block, row 0 the top
 // row of blocks: (dx, dy) is the displacement in pixels from image 0 to image 1, +y downwards.
-// It is decoded with the statistics texel (texStatisticsP) and the 16-bit range f16BitRangeP.
+// It is decoded with the statistics texel (f4StatisticsP, read back once per measured field) and
+// the 16-bit range f16BitRangeP. The effect's sixteen texture units are all taken, so the field
+// is bound to the mini window's texture parameter, which only the mini-window pass reads and
+// which every draw of that pass sets for itself.
 // Particles live in the field's plane, x right and y up in [0, 1]^2 (z = 0), so a particle at
 // (x, y) reads the field at texture coordinates (x, 1 - y) and moves by
 //     h * fVFPIVscale * (dx, -dy) / f4FieldSize.xy
@@ -434,8 +437,7 @@ vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 // 1 Euler with directions (target 1), 2 embedded Runge-Kutta 3(2), 3 the same with directions,
 // 4 Runge-Kutta writing the truncation error (blocks) into w for tExtractColors, 5 the same
 // with directions. A CPU copy of the step is projects/PIVAdvectCpu.h.
-#pragma parameter texture  tVField2DP filter=linear address=clamp
-#pragma parameter texture  texStatisticsP filter=point address=clamp
+#pragma parameter float4   f4StatisticsP
 #pragma parameter float    f16BitRangeP
 #pragma parameter float    fVFPIVscale
 
@@ -456,9 +458,9 @@ vec4 PIVVector(vec2 d, float peak) { return vec4(d, peak, length(d)); }
 
 #ifdef FRAGMENT_SHADER
 vec2 FieldPIV(vec2 p) {
-    vec4 stats = texelFetch(texStatisticsP, ivec2(0), 0);
     vec4 range = vec4(f16BitRangeP, 3.0517578e-5, 0.0, 0.0);
-    vec2 d = PIVDecode16(textureLod(tVField2DP, vec2(p.x, 1.0 - p.y), 0.0), stats, range).xy;
+    vec2 d = PIVDecode16(textureLod(tMinWinTexture, vec2(p.x, 1.0 - p.y), 0.0), f4StatisticsP,
+                         range).xy;
     return fVFPIVscale * vec2(d.x, -d.y) / max(f4FieldSize.xy, vec2(1e-6));
 }
 

@@ -38,6 +38,7 @@ public:
     void UseField(gfx::Texture* pField, gfx::Texture* pStats, int n) {
         m_pVFTexture = pField;
         m_pStatisticsTexture = pStats;
+        ReadStatistics();
         m_f16BitRange = piv::k16BitRange[0];
         m_f4FieldSize = math::Vector4(float(n), float(n), 2.0f / float(n), 2.0f / float(n));
         m_bFieldValid = true;
@@ -424,7 +425,7 @@ TEST_F(ParticleSystem2DFileGLTest, AdvectPassesFollowTheCpuCopy) {
         }
     }
     gfx::Ref<gfx::Texture> field = upload(n, n, gfx::Format::A16B16G16R16F, halves);
-    gfx::Ref<gfx::Texture> statistics = upload(1, 1, gfx::Format::A32B32G32R32F, stats);
+    gfx::Ref<gfx::Texture> statistics = renderTarget(1, 1, gfx::Format::A32B32G32R32F, stats);
     // What the GPU reads back from its halves.
     const float gx = piv::Decode16(math::Float16To32(math::Float32To16(piv::Encode16(dx, stats[3]))), stats[3]);
     const float gy = piv::Decode16(math::Float16To32(math::Float32To16(piv::Encode16(dy, stats[3]))), stats[3]);
@@ -531,7 +532,7 @@ TEST_F(ParticleSystem2DFileGLTest, ArrowsPointAlongTheFieldInEveryCell) {
         }
     }
     gfx::Ref<gfx::Texture> field = upload(n, n, gfx::Format::A16B16G16R16F, halves);
-    gfx::Ref<gfx::Texture> statistics = upload(1, 1, gfx::Format::A32B32G32R32F, stats);
+    gfx::Ref<gfx::Texture> statistics = renderTarget(1, 1, gfx::Format::A32B32G32R32F, stats);
     s_project->SetPIV(nullptr);
     s_project->UseField(field, statistics, n);
     gfx::Ref<gfx::Texture> target = renderTarget(kBackBufferSize, kBackBufferSize, gfx::Format::A8R8G8B8);
