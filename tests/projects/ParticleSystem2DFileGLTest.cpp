@@ -60,6 +60,13 @@ public:
         m_iBackgroundMode = mode;
         RenderBackground(m_pd3dDevice);
     }
+    /// Every step of every structure: (tile origin x, y, count x, y, texture width).
+    std::vector<math::Vector4> Lines(int* pTilesX, int* pWidth) {
+        *pTilesX = m_iLineTilesX;
+        *pWidth = m_iLineTextureWidth;
+        return gltest::GLTest::readbackAs<math::Vector4>(m_pLinePositionTexture);
+    }
+    void IntegrateStructures() { AdvectStructures(m_pd3dDevice); }
     void DrawArrows(int colorMode, int n) {
         m_bSimpleArrows = true;
         m_iGeometryColorMode = colorMode;
@@ -560,6 +567,56 @@ TEST_F(ParticleSystem2DFileGLTest, ArrowsPointAlongTheFieldInEveryCell) {
             EXPECT_GT(maxX - minX, maxY - minY) << "cell " << cx << ", " << cy;
         }
     }
+    s_project->UseField(nullptr, nullptr, n);
+}
+
+TEST_F(ParticleSystem2DFileGLTest, StreamLinesFollowAUniformShift) {
+    const int n = 4;
+    const float dx = 0.4f, dy = 0.2f;
+    const float stats[4] = {0.0f, 0.0f, 0.0f, 0.5f};
+    std::vector<math::Float16> halves;
+    for (int t = 0; t < n * n; ++t) {
+        for (float c : {dx, dy, 0.5f, std::hypot(dx, dy)}) {
+            halves.push_back(math::Float32To16(piv::Encode16(c, stats[3])));
+        }
+    }
+    gfx::Ref<gfx::Texture> field = upload(n, n, gfx::Format::A16B16G16R16F, halves);
+    gfx::Ref<gfx::Texture> statistics = renderTarget(1, 1, gfx::Format::A32B32G32R32F, stats);
+    s_project->SetPIV(nullptr);
+    s_project->UseField(field, statistics, n);
+    s_project->SetStepSize(0.25f);
+    s_project->SetStructureCount(2, 2);
+    s_project->SetStructureLength(8);
+    s_project->m_bEmbeddedRK = false;
+    s_project->IntegrateStructures();
+    int tilesX = 0, width = 0;
+    const std::vector<math::Vector4> lines = s_project->Lines(&tilesX, &width);
+    ASSERT_GT(tilesX, 0);
+    const float gx = piv::Decode16(math::Float16To32(math::Float32To16(piv::Encode16(dx, stats[3]))), stats[3]);
+    const float gy = piv::Decode16(math::Float16To32(math::Float32To16(piv::Encode16(dy, stats[3]))), stats[3]);
+    // Structure (i, j) at step k sits in tile k, texel (i, j) of it; each step moves it by
+    // h (dx, -dy) / n in the plane (y up, the images' y down).
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            auto at = [&](int k) {
+                const int x = (k % tilesX) * 2 + i, y = (k / tilesX) * 2 + j;
+                return lines[std::size_t(y * width + x)];
+            };
+            const math::Vector4 seed = at(0);
+            for (int k = 1; k < 8; ++k) {
+                const math::Vector4 p = at(k);
+                const float ex = seed.x + float(k) * 0.25f * gx / n;
+                const float ey = seed.y - float(k) * 0.25f * gy / n;
+                if (ex > 1.0f || ey < 0.0f) {
+                    break;
+                }
+                EXPECT_NEAR(p.x, ex, 1e-4f) << "structure " << i << ", " << j << " step " << k;
+                EXPECT_NEAR(p.y, ey, 1e-4f) << "structure " << i << ", " << j << " step " << k;
+                EXPECT_EQ(p.z, 0.0f);
+            }
+        }
+    }
+    s_project->SetStructureCount(0, 0);
     s_project->UseField(nullptr, nullptr, n);
 }
 
