@@ -5,10 +5,20 @@
 //              loaded, the field measured), beside decoding the same two images into a bare
 //              velocimetry object and PIV::Process alone, alternated in the same process.
 //              Counters: step_ms, baseline_ms, ratio = step / baseline (target <= 1.2).
+// BM_Advect2DPIV  one Euler step of "tAdvect2DPIV" for 512 x 512 particles through a 64 x 64
+//              field, beside a bare pass over the same quad into the same target with the same
+//              fetches (position, start record, one filtered field sample) and no integration.
+//              Counters: advect_ms, bare_ms, ratio = advect / bare (target <= 1.3).
+// BM_Arrows    the arrows of a 64 x 64 field into a 512 x 512 target (white, "tRenderArrows"
+//              pass 1), beside the same points drawn by a bare pass with the same fetches
+//              (field texel and statistics in the vertex stage, the sprite per pixel).
+//              Counters: arrows_ms, bare_ms, ratio = arrows / bare (target <= 1.3).
 #include "numerics/PIV/PIV.h"
 #include "numerics/PIV/SyntheticImages.h"
 #include "platform/gfx/Device.h"
+#include "platform/gfx/Effect.h"
 #include "platform/gfx/HeadlessContext.h"
+#include "platform/math/Math.h"
 #include "platform/os/Debug.h"
 #include "platform/os/Modal.h"
 #include "projects/ParticleSystem2DFile.h"
@@ -16,6 +26,8 @@
 #include "tests/support/particles/ParticleFixture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -33,12 +45,114 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSize = 512;
 constexpr int kPairs = 3;
 
+constexpr const char* kBareEffect = R"(
+#pragma parameter texture  tPos filter=point address=clamp
+#pragma parameter texture  tStart filter=point address=clamp
+#pragma parameter texture  tField filter=linear address=clamp
+#pragma parameter texture  tStats filter=point address=clamp
+#pragma parameter texture  tSprite filter=linear address=clamp
+#pragma parameter float4x4 mClip
+#pragma technique tBareAdvect
+#pragma pass vs=vsQuad fs=psAdvect zenable=off zwrite=off blend=off cull=none
+#pragma technique tBareArrows
+#pragma pass vs=vsPoint fs=psPoint zenable=off zwrite=off cull=none blend=alpha pointsprite=on pointsizemax=1024
+VARYING vec2 vTex;
+flat VARYING vec4 vValue;
+#ifdef VERTEX_SHADER
+ATTR_POSITION vec3 inPosition;
+ATTR_TEXCOORD0 vec2 inTex;
+void vsQuad() { gl_Position = vec4(inPosition, 1.0); vTex = inTex; }
+void vsPoint() {
+    ivec2 size = textureSize(tField, 0);
+    vec4 f = texelFetch(tField, ivec2(inPosition.xy * vec2(size)), 0);
+    vValue = f * texelFetch(tStats, ivec2(0), 0).w;
+    gl_Position = mul(mClip, vec4(inPosition.x, 1.0 - inPosition.y, 0.0, 1.0));
+    gl_PointSize = 8.0;
+}
+#endif
+#ifdef FRAGMENT_SHADER
+vec4 psAdvect() {
+    ivec2 t = ivec2(gl_FragCoord.xy);
+    vec4 p = texelFetch(tPos, t, 0);
+    vec4 s = texelFetch(tStart, t, 0);
+    vec4 f = textureLod(tField, vec2(p.x, 1.0 - p.y), 0.0);
+    return p + 1e-6 * (f + s);
+}
+vec4 psPoint() { return vec4(vValue.rgb, texture(tSprite, gl_PointCoord).a); }
+#endif
+)";
+
+/// The project with access to its targets and its field.
+class BenchProject : public ParticleSystem2DFile {
+public:
+    void UseField(gfx::Texture* pField, gfx::Texture* pStats, int n) {
+        m_pVFTexture = pField;
+        m_pStatisticsTexture = pStats;
+        m_f16BitRange = 65473.0f;
+        m_f4FieldSize = math::Vector4(float(n), float(n), 2.0f / float(n), 2.0f / float(n));
+        m_bFieldValid = true;
+        m_bSimpleArrows = true;
+        m_iGeometryColorMode = 5;
+        m_vVFSize = {n, n};
+        m_pGridVB = nullptr;
+        CreateGridVertexBuffer(m_pd3dDevice, n, n);
+        ReadStatistics();
+    }
+    void AdvectOnce() {
+        BindQuad(m_pd3dDevice);
+        Advect(m_pd3dDevice, false);
+        m_iPositionIndex = 1 - m_iPositionIndex;
+    }
+    void BareAdvect(gfx::Effect* e) {
+        BindQuad(m_pd3dDevice);
+        m_pd3dDevice->SetRenderTarget(0, m_pPositionSurface[1 - m_iPositionIndex]);
+        e->SetTechnique(e->GetTechniqueByName("tBareAdvect"));
+        e->SetTexture(e->GetParameterByName("tPos"), m_pPositionTexture[m_iPositionIndex]);
+        e->SetTexture(e->GetParameterByName("tStart"), m_pStartPosTexture);
+        e->SetTexture(e->GetParameterByName("tField"), m_pVFTexture);
+        Draw(e, [this] { m_pd3dDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2); });
+        m_iPositionIndex = 1 - m_iPositionIndex;
+    }
+    void Arrows(const math::Matrix& clip, int size) {
+        m_mWorldViewProj = clip;
+        m_iBackBufferWidth = m_iBackBufferHeight = size;
+        RenderArrows();
+    }
+    void BareArrows(gfx::Effect* e, const math::Matrix& clip, int n) {
+        m_pd3dDevice->SetFVF(gfx::FVF_XYZ);
+        m_pd3dDevice->SetStreamSource(0, m_pGridVB, 0, 12);
+        e->SetTechnique(e->GetTechniqueByName("tBareArrows"));
+        e->SetTexture(e->GetParameterByName("tField"), m_pVFTexture);
+        e->SetTexture(e->GetParameterByName("tStats"), m_pStatisticsTexture);
+        e->SetTexture(e->GetParameterByName("tSprite"), m_pArrowTexture);
+        e->SetMatrixTranspose(e->GetParameterByName("mClip"), clip);
+        Draw(e, [this, n] {
+            m_pd3dDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(n * n));
+        });
+    }
+
+private:
+    template <class F> static void Draw(gfx::Effect* e, F draw) {
+        unsigned passes = 0;
+        if (SUCCEEDED(e->Begin(&passes, 0))) {
+            if (SUCCEEDED(e->BeginPass(0))) {
+                draw();
+                e->EndPass();
+            }
+            e->End();
+        }
+    }
+};
+
 struct Scene {
     std::unique_ptr<gfx::HeadlessContext> context;
     std::unique_ptr<gfx::Device> device;
     std::unique_ptr<particles::MediaFolder> media;
     std::unique_ptr<ParticleSystem2DFile> project;
     std::unique_ptr<PIV> bare;
+    std::unique_ptr<BenchProject> particles; // 512 x 512 particles, a field of its own
+    gfx::Ref<gfx::Effect> bareEffect;
+    gfx::Ref<gfx::Texture> field, stats, arrowTarget;
     std::vector<std::pair<std::string, std::string>> pairs;
     os::HeadlessModal modal;
 };
@@ -93,6 +207,45 @@ Scene* TheScene() {
             std::fprintf(stderr, "the bare velocimetry did not load\n");
             return static_cast<Scene*>(nullptr);
         }
+        std::string messages;
+        if (FAILED(gfx::CreateEffect(s->device.get(), kBareEffect, "bare.fx", nullptr,
+                                     s->bareEffect.Put(), &messages))) {
+            std::fprintf(stderr, "bare effect: %s\n", messages.c_str());
+            return static_cast<Scene*>(nullptr);
+        }
+        s->particles = std::make_unique<BenchProject>();
+        s->particles->SetParticleCount(512, 512);
+        if (FAILED(s->particles->OnCreateDevice(s->device.get(), &bb)) ||
+            FAILED(s->particles->OnResetDevice(s->device.get(), &bb))) {
+            std::fprintf(stderr, "the particle project did not start\n");
+            return static_cast<Scene*>(nullptr);
+        }
+        constexpr int n = 64;
+        std::vector<math::Float16> halves;
+        for (int t = 0; t < n * n; ++t) {
+            const float a = 6.2831853f * float(t) / float(n * n);
+            for (float c : {std::cos(a), std::sin(a), 0.5f, 1.0f}) {
+                halves.push_back(math::Float32To16(c * 65473.0f / 2.0f));
+            }
+        }
+        s->device->CreateTexture(n, n, 1, 0, gfx::Format::A16B16G16R16F, gfx::Pool::Managed,
+                                 s->field.Put());
+        gfx::LockedRect locked{};
+        s->field->LockRect(0, &locked, nullptr, 0);
+        for (int y = 0; y < n; ++y) {
+            std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + std::size_t(y) * locked.Pitch,
+                        halves.data() + std::size_t(y) * n * 4, std::size_t(n) * 8);
+        }
+        s->field->UnlockRect(0);
+        s->device->CreateTexture(1, 1, 1, gfx::Usage::RenderTarget, gfx::Format::A32B32G32R32F,
+                                 gfx::Pool::Default, s->stats.Put());
+        gfx::Ref<gfx::Surface> statsSurface;
+        s->stats->GetSurfaceLevel(0, statsSurface.Put());
+        s->device->SetRenderTarget(0, statsSurface);
+        s->device->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFFFFFFFFu, 1.0f, 0); // scale 1
+        s->device->CreateTexture(512, 512, 1, gfx::Usage::RenderTarget, gfx::Format::A8R8G8B8,
+                                 gfx::Pool::Default, s->arrowTarget.Put());
+        s->particles->UseField(s->field, s->stats, n);
         return s;
     }();
     return scene;
@@ -140,6 +293,65 @@ void BM_SeqStep(benchmark::State& state) {
     state.counters["ratio"] = step / base;
 }
 
+template <class F> double Timed(gfx::Device* dev, F f) {
+    dev->Finish();
+    const auto t0 = Clock::now();
+    f();
+    dev->Finish();
+    return Seconds(t0);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_Advect2DPIV(benchmark::State& state) {
+    Scene* s = TheScene();
+    if (s == nullptr) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    gfx::Device* dev = s->device.get();
+    std::vector<double> advect, bare;
+    for (auto _ : state) {
+        const double a = Timed(dev, [&] { s->particles->AdvectOnce(); });
+        bare.push_back(Timed(dev, [&] { s->particles->BareAdvect(s->bareEffect); }));
+        advect.push_back(a);
+        state.SetIterationTime(a);
+    }
+    state.counters["advect_ms"] = Median(advect) * 1e3;
+    state.counters["bare_ms"] = Median(bare) * 1e3;
+    state.counters["ratio"] = Median(advect) / Median(bare);
+}
+
+void BM_Arrows(benchmark::State& state) {
+    Scene* s = TheScene();
+    if (s == nullptr) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    gfx::Device* dev = s->device.get();
+    gfx::Ref<gfx::Surface> target;
+    s->arrowTarget->GetSurfaceLevel(0, target.Put());
+    const math::Matrix clip =
+        math::MatrixScaling(2.0f, 2.0f, 1.0f) * math::MatrixTranslation(-1.0f, -1.0f, 0.0f);
+    std::vector<double> arrows, bare;
+    for (auto _ : state) {
+        dev->SetRenderTarget(0, target);
+        dev->SetDepthStencilSurface(nullptr);
+        const double a = Timed(dev, [&] { s->particles->Arrows(clip, 512); });
+        bare.push_back(Timed(dev, [&] { s->particles->BareArrows(s->bareEffect, clip, 64); }));
+        arrows.push_back(a);
+        state.SetIterationTime(a);
+    }
+    state.counters["arrows_ms"] = Median(arrows) * 1e3;
+    state.counters["bare_ms"] = Median(bare) * 1e3;
+    state.counters["ratio"] = Median(arrows) / Median(bare);
+}
+
+BENCHMARK(BM_Advect2DPIV)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Arrows)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeqStep)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 } // namespace
