@@ -420,6 +420,29 @@ TEST_F(ParticleSystem2DFileGLTest, SaveRunOfMeasuredPairsHoldsEachPairsShift) {
     }
 }
 
+TEST_F(ParticleSystem2DFileGLTest, ADeviceLossGivesBackTheSameField) {
+    s_project->SetPIV(nullptr);
+    const fs::path folder = fs::path(s_media->path()) / "loss";
+    fs::create_directories(folder);
+    piv::ParticleRecipe r;
+    r.size = 64;
+    r.density = 0.05;
+    const auto pair = piv::MakeParticleImagePair(r, piv::UniformShift(1.25, -0.5));
+    ASSERT_TRUE(SUCCEEDED(piv::SaveImagePair(pair, (folder / "a.png").string(), (folder / "b.png").string())));
+    std::ofstream(folder / "one.seq") << "1\n.\na.png b.png\n";
+    ASSERT_TRUE(s_project->LoadProject((folder / "one.seq").string().c_str())) << s_project->GetLoadError();
+    s_project->UpdateField();
+    ASSERT_TRUE(s_project->IsFieldValid());
+    const auto before = readback(s_project->GetVFTexture());
+    s_project->OnLostDevice();
+    EXPECT_FALSE(s_project->IsFieldValid());
+    ASSERT_TRUE(SUCCEEDED(s_project->OnResetDevice(device(), &s_desc)));
+    s_project->UpdateField();
+    ASSERT_TRUE(s_project->IsFieldValid());
+    ASSERT_NE(s_project->GetVFTexture(), nullptr);
+    EXPECT_EQ(readback(s_project->GetVFTexture()), before);
+}
+
 // One uniform field, 8 x 8 particles: every pass of "tAdvect2DPIV" against the CPU copy.
 TEST_F(ParticleSystem2DFileGLTest, AdvectPassesFollowTheCpuCopy) {
     const int n = 4;
