@@ -351,6 +351,14 @@ TEST_F(ParticleSystem2DFileGLTest, AFailedListLeavesTheShownListAsItWas) {
     EXPECT_TRUE(FAILED(s_project->LoadSequenceFile(device(), &s_desc, bad)));
     EXPECT_EQ(piv->loads.size(), loads);
     EXPECT_NE(s_project->GetLoadError().find("only 1"), std::string::npos);
+    // Lists chosen in the dialog must end in ".seq" exactly: "*.txt" and ".SEQ" are refused.
+    const std::string txt = s_media->path() + "/list.txt";
+    std::ofstream(txt) << "1\nimg\na b\n";
+    EXPECT_EQ(s_project->LoadSequenceFile(device(), &s_desc, txt), E_INVALIDARG);
+    const std::string upperList = s_media->path() + "/LIST.SEQ";
+    std::ofstream(upperList) << "1\nimg\na b\n";
+    EXPECT_EQ(s_project->LoadSequenceFile(device(), &s_desc, upperList), E_INVALIDARG);
+    EXPECT_EQ(s_project->GetPairCount(), 3);
     // LoadProject compares the extension without case and names file and reason.
     s_modal.clearRecords();
     const std::string upper = s_media->path() + "/RUN.SEQ";
