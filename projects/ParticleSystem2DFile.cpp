@@ -65,6 +65,38 @@ bool EndsWithSeq(const std::string& path, bool ignoreCase) {
 
 } // namespace
 
+namespace {
+
+/// Passes the first message box on and answers the later ones itself: a save run that cannot
+/// write its files reports that once and goes on.
+class FirstMessageOnly : public os::ModalService {
+public:
+    FirstMessageOnly(os::ModalService& inner, bool& shown) : m_inner(inner), m_shown(shown) {}
+    os::MessageResult MessageBox(std::string_view text, std::string_view caption,
+                                 os::MessageIcon icon, os::MessageButtons buttons) override {
+        if (m_shown) {
+            return os::MessageResult::Ok;
+        }
+        m_shown = true;
+        return m_inner.MessageBox(text, caption, icon, buttons);
+    }
+    std::optional<std::string> FileDialog(std::string_view title,
+                                          const std::vector<os::FileFilter>& filters,
+                                          bool save) override {
+        return m_inner.FileDialog(title, filters, save);
+    }
+    std::optional<std::uint32_t> ColorDialog(std::uint32_t initialArgb,
+                                             std::array<std::uint32_t, 16>& custom) override {
+        return m_inner.ColorDialog(initialArgb, custom);
+    }
+
+private:
+    os::ModalService& m_inner;
+    bool& m_shown;
+};
+
+} // namespace
+
 float ParticleSystem2DFile::VectorLengthScale() { return g_fVectorLengthScale; }
 float ParticleSystem2DFile::MeasurementErrorScale() { return g_fMeasurementErrorScale; }
 int ParticleSystem2DFile::FilterTypeSelected() { return g_iFilterType; }
@@ -707,6 +739,7 @@ void ParticleSystem2DFile::StartSaveRun(const std::string& chosen) {
         m_pSaveNames.push_back(SeqSaveName(chosen, m_iPairCount, i));
     }
     m_bSavingSequence = true;
+    m_bSaveErrorShown = false;
     SetSequencePaused(false);
     // The run measures pair 0 first, so that file i holds pair i whichever pair is shown now.
     m_iCurrentPair = 0;
@@ -1096,7 +1129,11 @@ bool ParticleSystem2DFile::UpdateField() {
         changed = true;
         const int name = m_iCurrentPair - 1;
         if (m_bSavingSequence && name >= 0 && name < int(m_pSaveNames.size())) {
+            os::ModalService& previous = os::Modal();
+            FirstMessageOnly once(previous, m_bSaveErrorShown);
+            os::SetModal(&once);
             m_pPIV->SaveVFAs(m_bSave32Bit, m_pSaveNames[std::size_t(name)].c_str());
+            os::SetModal(&previous);
         }
     }
     return changed;

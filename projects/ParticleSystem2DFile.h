@@ -275,6 +275,7 @@ protected:
     std::unique_ptr<PIV> m_pPIV;
     gfx::Ref<gfx::Effect> m_pVisualizerEffect;
     std::string m_strLoadError;
+    bool m_bSaveErrorShown = false; ///< the run has reported a file it could not write
     int m_iFailedPair = -1; ///< the pair whose failure was reported last (one warning per pair)
 
     struct Advect2DHandles {

@@ -451,6 +451,35 @@ TEST_F(ParticleSystem2DFileGLTest, ADeviceLossGivesBackTheSameField) {
     EXPECT_EQ(readback(s_project->GetVFTexture()), before);
 }
 
+TEST_F(ParticleSystem2DFileGLTest, ARunThatCannotWriteReportsItOnceAndGoesOn) {
+    s_project->SetPIV(nullptr);
+    const fs::path folder = fs::path(s_media->path()) / "unwritable";
+    fs::create_directories(folder);
+    std::ofstream list(folder / "list.seq");
+    list << "img\n";
+    for (int i = 0; i < 2; ++i) {
+        piv::ParticleRecipe r;
+        r.size = 64;
+        r.seed = 21u + unsigned(i);
+        const std::string a = "u" + std::to_string(i) + "a.png", b = "u" + std::to_string(i) + "b.png";
+        fs::create_directories(folder / "img");
+        ASSERT_TRUE(SUCCEEDED(piv::SaveImagePair(piv::MakeParticleImagePair(r, piv::UniformShift(1.0, 0.0)),
+                                                 (folder / "img" / a).string(),
+                                                 (folder / "img" / b).string())));
+        list << a << " " << b << "\n";
+    }
+    list.close();
+    ASSERT_TRUE(s_project->LoadProject((folder / "list.seq").string().c_str()));
+    s_project->SetSpeed(100);
+    s_modal.clearRecords();
+    s_project->StartSaveRun((folder / "missing" / "out.vf").string());
+    for (int frame = 0; frame < 4; ++frame) {
+        s_project->UpdateField();
+    }
+    EXPECT_FALSE(s_project->IsSavingSequence()); // the run went through both pairs
+    EXPECT_EQ(MessagesWithCaption("Error"), 1);
+}
+
 // One uniform field, 8 x 8 particles: every pass of "tAdvect2DPIV" against the CPU copy.
 TEST_F(ParticleSystem2DFileGLTest, AdvectPassesFollowTheCpuCopy) {
     const int n = 4;
