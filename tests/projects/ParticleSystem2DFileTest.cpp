@@ -245,15 +245,19 @@ TEST_F(ParticleSystem2DFileTest, MiniWindowAndRKErrorHotkeysWorkOnHiddenPages) {
     EventProject p;
     CDXUTDialog& d = p.GetSettingsDialog();
     p.ShowSettingsPage(3); // the check boxes are on page 1
-    d.GetCheckBox(P::IDC_MINIWINDOW)->SetChecked(true);
-    p.UserEvent(P::IDC_MINIWINDOW);
+    d.SetMinimized(false);
+    // The key goes through the dialog's hotkey search, which looks at hidden controls too.
+    g_pParticleSystem = &p;
+    ParticleSystem::StaticMsgProc(nullptr, WM_KEYDOWN, 'W', 0);
+    EXPECT_TRUE(d.GetCheckBox(P::IDC_MINIWINDOW)->GetChecked());
     EXPECT_TRUE(p.GetMiniWindow());
     EXPECT_TRUE(d.GetComboBox(P::IDC_MINIWINDOW_MODE)->GetEnabled());
     EXPECT_EQ(d.GetStatic(P::IDC_MINIWINDOW_LABEL)->GetElement(0)->FontColor, 0xFFFFFFFFu);
     // "Show RK Truncation Error" with "Use color" off warns and still sets the flag.
     p.SetUseColor(false);
-    d.GetCheckBox(P::IDC_SHOW_RK_ERROR)->SetChecked(true);
-    p.UserEvent(P::IDC_SHOW_RK_ERROR);
+    ParticleSystem::StaticMsgProc(nullptr, WM_KEYDOWN, 'E', 0);
+    g_pParticleSystem = nullptr;
+    EXPECT_TRUE(d.GetCheckBox(P::IDC_SHOW_RK_ERROR)->GetChecked());
     EXPECT_TRUE(p.GetShowRKError());
     const auto records = m_modal.records();
     ASSERT_EQ(records.size(), 1u);
