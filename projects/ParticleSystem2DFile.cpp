@@ -1139,6 +1139,14 @@ bool ParticleSystem2DFile::UpdateField() {
     return changed;
 }
 
+float ParticleSystem2DFile::CellsPerPixel() const {
+    // The field holds displacements in pixels; the passes count in cells, so that a particle
+    // moves with the image content (a shift of d pixels per unit time crosses d / image width of
+    // the field).
+    return m_vImageSize.x > 0 && m_vVFSize.x > 0 ? float(m_vVFSize.x) / float(m_vImageSize.x)
+                                                 : 1.0f;
+}
+
 int ParticleSystem2DFile::AdvectPass(bool bComputeDirections) const {
     int pass = 0;
     if (m_bEmbeddedRK) {
@@ -1169,7 +1177,7 @@ void ParticleSystem2DFile::Advect(gfx::Device* pDevice, bool bComputeDirections)
     e->SetVector(h.f4FieldSize, m_f4FieldSize);
     e->SetFloat(h.f16BitRangeP, m_f16BitRange);
     e->SetFloat(m_ParticleFx.fStepSize, m_fStepSize);
-    e->SetFloat(h.fVFPIVscale, m_fVFScale);
+    e->SetFloat(h.fVFPIVscale, m_fVFScale * CellsPerPixel());
     e->SetFloat(h.fMaxError, m_fMaxError);
     DrawQuadPass(pDevice, e, unsigned(pass));
     if (bComputeDirections) {
@@ -1373,7 +1381,7 @@ void ParticleSystem2DFile::AdvectStructures(gfx::Device* pDevice) {
     e->SetFloat(h.f16BitRangeLD, m_f16BitRange);
     e->SetVector(h.f4FieldSizeLD, m_f4FieldSize);
     e->SetFloat(h.fLineStepSize, m_fStepSize);
-    e->SetFloat(h.fVFPIVscaleLD, m_fVFScale);
+    e->SetFloat(h.fVFPIVscaleLD, m_fVFScale * CellsPerPixel());
     e->SetMatrix(m_StreamLineFx.mSampleMatrixLD, m_mSample);
     CopyToLineTexture(pDevice, 0, 1, m_pLinePositionSurface, m_pLineStartTexture);
     for (int step = 0; step + 1 < m_iStructureLength; ++step) {

@@ -116,6 +116,9 @@ public:
     void StartSaveRun(const std::string& chosen);
     /// Replaces the velocimetry object (tests hand in a recording one); takes ownership.
     void SetPIV(PIV* pPIV);
+    /// Field cells per image pixel (1 before any image is loaded): the factor from the field's
+    /// pixel displacements to the cells the advection passes count in.
+    float CellsPerPixel() const;
     /// The pass of "tAdvect2DPIV" the next advection uses.
     int AdvectPass(bool bComputeDirections) const;
 

@@ -432,7 +432,8 @@ vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 // Particles live in the field's plane, x right and y up in [0, 1]^2 (z = 0), so a particle at
 // (x, y) reads the field at texture coordinates (x, 1 - y) and moves by
 //     h * fVFPIVscale * (dx, -dy) / f4FieldSize.xy
-// per step: the field counts as blocks per unit time. w is the remaining life as in tAdvect3D;
+// per step, where fVFPIVscale is the user's "VF values scale" times the field's cells per image
+// pixel: a particle moves with the image content, one pair's displacement per unit time. w is the remaining life as in tAdvect3D;
 // expired particles and those that left the unit square restart from tStartPos. Passes: 0 Euler,
 // 1 Euler with directions (target 1), 2 embedded Runge-Kutta 3(2), 3 the same with directions,
 // 4 Runge-Kutta writing the truncation error (blocks) into w for tExtractColors, 5 the same

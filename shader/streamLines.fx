@@ -228,7 +228,8 @@ vec4 psStream3D() {
 // The field (tVField2D) is the velocimetry's 16-bit result, decoded with texStatisticsLD and
 // f16BitRangeLD; structures live in the plane z = 0, x right and y up, and read the field at
 // (x, 1 - y) (row 0 of the field is the top row of blocks, +dy downwards). One step moves a head
-// by fLineStepSize * fVFPIVscaleLD * (dx, -dy) / f4FieldSizeLD.xy (blocks per unit time).
+// by fLineStepSize * fVFPIVscaleLD * (dx, -dy) / f4FieldSizeLD.xy, fVFPIVscaleLD being the user's
+// scale times the field's cells per image pixel (one pair's displacement per unit time).
 // tAdvect2DPIV: pass 0 Euler, 1 embedded Runge-Kutta 3(2), from the previous step's cell of the
 // line position texture into the head target (as t3DAdvect).
 // tStreamDisplace2DPIV: pass 0 shaded lines (reflect table in tReflectTextureLD), lines 1 white,

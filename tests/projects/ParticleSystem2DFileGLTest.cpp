@@ -42,6 +42,8 @@ public:
         m_f16BitRange = piv::k16BitRange[0];
         m_f4FieldSize = math::Vector4(float(n), float(n), 2.0f / float(n), 2.0f / float(n));
         m_bFieldValid = true;
+        m_vVFSize = {n, n};
+        m_vImageSize = {8 * n, 8 * n}; // blocks of 8 pixels
     }
     void AdvectOnce(bool directions) {
         BindQuad(m_pd3dDevice);
@@ -449,6 +451,27 @@ TEST_F(ParticleSystem2DFileGLTest, ADeviceLossGivesBackTheSameField) {
     ASSERT_TRUE(s_project->IsFieldValid());
     ASSERT_NE(s_project->GetVFTexture(), nullptr);
     EXPECT_EQ(readback(s_project->GetVFTexture()), before);
+    // "Advect (A)": the frame move carries the particles with the measured field, +x and up.
+    s_project->RestartParticles();
+    s_project->ResetParticles();
+    s_project->m_bEmbeddedRK = false;
+    s_project->SetStepSize(1.0f);
+    const auto start = readbackAs<math::Vector4>(s_project->CurrentPositions());
+    s_project->SetAdvect(true);
+    s_project->OnFrameMove(device(), 0.0, 0.0f);
+    s_project->SetAdvect(false);
+    const auto moved = readbackAs<math::Vector4>(s_project->CurrentPositions());
+    ASSERT_EQ(moved.size(), start.size());
+    int forward = 0;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        // The images move 1.25 px right and 0.5 px down per pair: a step of h = 1 moves a
+        // particle by (1.25, 0.5) / 64 of the square, y up.
+        if (moved[i].w < start[i].w && std::fabs(moved[i].x - start[i].x - 1.25f / 64.0f) < 0.003f &&
+            std::fabs(moved[i].y - start[i].y - 0.5f / 64.0f) < 0.003f) {
+            ++forward;
+        }
+    }
+    EXPECT_GT(forward, int(moved.size()) / 2);
 }
 
 TEST_F(ParticleSystem2DFileGLTest, ARunThatCannotWriteReportsItOnceAndGoesOn) {
@@ -519,6 +542,8 @@ TEST_F(ParticleSystem2DFileGLTest, AdvectPassesFollowTheCpuCopy) {
         settings.stepSize = 0.2f;
         settings.fieldSize[0] = settings.fieldSize[1] = float(n);
         settings.rk32 = c.rk;
+        settings.vfScale = s_project->CellsPerPixel();
+        ASSERT_FLOAT_EQ(settings.vfScale, 0.125f);
         int lifetime = 0, size = 0, maxSize = 0;
         s_project->GetParticleParameters(&size, &maxSize, &lifetime);
         settings.lifetime = float(lifetime);
@@ -542,7 +567,7 @@ TEST_F(ParticleSystem2DFileGLTest, AdvectPassesFollowTheCpuCopy) {
             // after the first restart; those that stayed inside must agree.
             const bool inside = cpu[i][0] >= 0.0f && cpu[i][0] <= 1.0f && cpu[i][1] >= 0.0f &&
                                 cpu[i][1] <= 1.0f;
-            const float ex = starts[i].x + float(steps) * 0.2f * gx / n;
+            const float ex = starts[i].x + float(steps) * 0.2f * settings.vfScale * gx / n;
             if (!inside || ex > 1.0f || std::fabs(cpu[i][0] - ex) > 1e-3f) {
                 continue;
             }
@@ -665,8 +690,8 @@ TEST_F(ParticleSystem2DFileGLTest, StreamLinesFollowAUniformShift) {
             const math::Vector4 seed = at(0);
             for (int k = 1; k < 8; ++k) {
                 const math::Vector4 p = at(k);
-                const float ex = seed.x + float(k) * 0.25f * gx / n;
-                const float ey = seed.y - float(k) * 0.25f * gy / n;
+                const float ex = seed.x + float(k) * 0.25f * 0.125f * gx / n;
+                const float ey = seed.y - float(k) * 0.25f * 0.125f * gy / n;
                 if (ex > 1.0f || ey < 0.0f) {
                     break;
                 }
