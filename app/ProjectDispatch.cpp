@@ -20,8 +20,10 @@
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DFile.h"
+#include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
@@ -162,11 +164,17 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     if (extension == ".field") {
         return new ParticleSystem3D();
     }
+    if (extension == ".nsp") {
+        return new ParticleSystem2DNS();
+    }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
     }
     if (extension == ".seq") {
         return new ParticleSystem2DFile();
+    }
+    if (extension == ".3dseq") {
+        return new ParticleSystem3DSeq();
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();

@@ -96,7 +96,6 @@ public:
         m_vVFSize = {n, n};
         m_pGridVB = nullptr;
         CreateGridVertexBuffer(m_pd3dDevice, n, n);
-        ReadStatistics();
     }
     void AdvectOnce() {
         BindQuad(m_pd3dDevice);

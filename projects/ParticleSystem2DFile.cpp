@@ -205,7 +205,8 @@ HRESULT ParticleSystem2DFile::CreateEffects(gfx::Device* pDevice) {
     a.fMaxError = p->GetParameterByName("fMaxError");
     a.f16BitRangeP = p->GetParameterByName("f16BitRangeP");
     a.fVFPIVscale = p->GetParameterByName("fVFPIVscale");
-    a.f4StatisticsP = p->GetParameterByName("f4StatisticsP");
+    a.texStatisticsP = p->GetParameterByName("texStatisticsP");
+    a.tVField2D = p->GetParameterByName("tVField2D");
     gfx::Effect* s = m_pStreamLinesEffect;
     Structure2DHandles& b = m_StructureFx;
     b.tAdvect2DPIV = s->GetTechniqueByName("tAdvect2DPIV");
@@ -217,8 +218,8 @@ HRESULT ParticleSystem2DFile::CreateEffects(gfx::Device* pDevice) {
     b.fVFPIVscaleLD = s->GetParameterByName("fVFPIVscaleLD");
     b.texStatisticsLD = s->GetParameterByName("texStatisticsLD");
     const bool all = a.tAdvect2DPIV && a.startMatrix && a.tStartPos && a.f4FieldSize &&
-                     a.fMaxError && a.f16BitRangeP && a.fVFPIVscale && a.f4StatisticsP &&
-                     m_ParticleFx.tMinWinTexture && b.tAdvect2DPIV && b.tStreamDisplace2DPIV && b.f4FieldSizeLD &&
+                     a.fMaxError && a.f16BitRangeP && a.fVFPIVscale && a.texStatisticsP &&
+                     a.tVField2D && b.tAdvect2DPIV && b.tStreamDisplace2DPIV && b.f4FieldSizeLD &&
                      b.fLineStepSize && b.tVField2D && b.f16BitRangeLD && b.fVFPIVscaleLD &&
                      b.texStatisticsLD;
     if (!all) {
@@ -1068,32 +1069,8 @@ void ParticleSystem2DFile::ProcessField(gfx::Device* pDevice) {
     m_pPIV->Process(pDevice);
     m_pVFTexture = m_pPIV->GetResultTexture(&m_bFieldValid);
     m_pStatisticsTexture = m_pPIV->GetStatisticsTexture(&m_f16BitRange);
-    ReadStatistics();
 }
 
-void ParticleSystem2DFile::ReadStatistics() {
-    m_vStatistics = math::Vector4(0.0f, 0.0f, 0.0f, 0.0f);
-    gfx::Device* pDevice = m_pd3dDevice;
-    if (pDevice == nullptr || m_pStatisticsTexture == nullptr) {
-        return;
-    }
-    gfx::Ref<gfx::Texture> copy;
-    gfx::Ref<gfx::Surface> source, target;
-    if (FAILED(pDevice->CreateTexture(1, 1, 1, 0, gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
-                                      copy.Put())) ||
-        FAILED(m_pStatisticsTexture->GetSurfaceLevel(0, source.Put())) ||
-        FAILED(copy->GetSurfaceLevel(0, target.Put())) ||
-        FAILED(pDevice->GetRenderTargetData(source, target))) {
-        return;
-    }
-    gfx::LockedRect locked{};
-    if (SUCCEEDED(copy->LockRect(0, &locked, nullptr, gfx::Lock::ReadOnly))) {
-        float texel[4];
-        std::memcpy(texel, locked.pBits, sizeof texel);
-        m_vStatistics = math::Vector4(texel[0], texel[1], texel[2], texel[3]);
-        copy->UnlockRect(0);
-    }
-}
 
 bool ParticleSystem2DFile::UpdateField() {
     gfx::Device* pDevice = m_pd3dDevice;
@@ -1171,9 +1148,9 @@ void ParticleSystem2DFile::Advect(gfx::Device* pDevice, bool bComputeDirections)
     e->SetMatrix(h.startMatrix, m_mSample);
     e->SetVector(m_ParticleFx.fPartParams, m_f4ParticleParams);
     e->SetTexture(m_ParticleFx.tParticlePos, m_pPositionTexture[m_iPositionIndex]);
-    e->SetTexture(m_ParticleFx.tMinWinTexture, m_pVFTexture);
+    e->SetTexture(h.tVField2D, m_pVFTexture);
     e->SetTexture(h.tStartPos, m_pStartPosTexture);
-    e->SetVector(h.f4StatisticsP, m_vStatistics);
+    e->SetTexture(h.texStatisticsP, m_pStatisticsTexture);
     e->SetVector(h.f4FieldSize, m_f4FieldSize);
     e->SetFloat(h.f16BitRangeP, m_f16BitRange);
     e->SetFloat(m_ParticleFx.fStepSize, m_fStepSize);

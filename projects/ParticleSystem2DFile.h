@@ -218,8 +218,6 @@ protected:
     void ApplyStoredParameters();
     /// Measures the field of the loaded images when it is not current (one off-screen step).
     void ProcessField(gfx::Device* pDevice);
-    /// m_vStatistics from the statistics texture.
-    void ReadStatistics();
     void BeginOffscreen(gfx::Device* pDevice);
     void EndOffscreen(gfx::Device* pDevice);
     void UpdateSequenceControls();
@@ -247,9 +245,6 @@ protected:
     gfx::Ref<gfx::VertexBuffer> m_pGridVB;
     gfx::Ref<gfx::Texture> m_pArrowTexture;
     gfx::Texture* m_pStatisticsTexture = nullptr; ///< borrowed from PIV
-    /// The statistics texel of the field shown, read back once per measured field for the
-    /// particle pass (the particle effect has no texture unit left for it).
-    math::Vector4 m_vStatistics{0.0f, 0.0f, 0.0f, 0.0f};
     float m_fVectorLength = 1.0f;
     bool m_bSimpleArrows = false;
     bool m_bMiddlePointColor = false;
@@ -283,7 +278,7 @@ protected:
 
     struct Advect2DHandles {
         gfx::EffectHandle tAdvect2DPIV, startMatrix, tStartPos, f4FieldSize, fMaxError,
-            f16BitRangeP, fVFPIVscale, f4StatisticsP;
+            f16BitRangeP, fVFPIVscale, texStatisticsP, tVField2D;
     } m_AdvectFx;
     struct Structure2DHandles {
         gfx::EffectHandle tAdvect2DPIV, tStreamDisplace2DPIV, f4FieldSizeLD, fLineStepSize,

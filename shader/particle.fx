@@ -321,7 +321,12 @@ vec4 psTimeDependentColor() {
 #ifdef FRAGMENT_SHADER
 // vFieldScale.xyz: the user's scale of each velocity component ("Field Scale").
 vec3 Field3D(vec3 p) {
-    return vFieldScale.xyz * textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSize.xyz, vec3(1e-6));
+#ifdef LERP
+    vec3 v = mix(textureLod(tVField3D, p, 0.0).xyz, textureLod(tVField3D2, p, 0.0).xyz, fLerpFac);
+#else
+    vec3 v = textureLod(tVField3D, p, 0.0).xyz;
+#endif
+    return vFieldScale.xyz * v / max(f4FieldSize.xyz, vec3(1e-6));
 }
 
 void Advect3D(out vec4 pos, out vec4 dir) {
@@ -422,58 +427,42 @@ vec4 psTranspWhite() { return vec4(1.0, 1.0, 1.0, 0.2); }
 vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 #endif
 
-// ---- tAdvect2DPIV: particles through a measured image-velocimetry field -------------------
-// The field (tVField2DP) is the velocimetry's 16-bit result, one texel per block, row 0 the top
-// row of blocks: (dx, dy) is the displacement in pixels from image 0 to image 1, +y downwards.
-// It is decoded with the statistics texel (f4StatisticsP, read back once per measured field) and
-// the 16-bit range f16BitRangeP. The effect's sixteen texture units are all taken, so the field
-// is bound to the mini window's texture parameter, which only the mini-window pass reads and
-// which every draw of that pass sets for itself.
-// Particles live in the field's plane, x right and y up in [0, 1]^2 (z = 0), so a particle at
-// (x, y) reads the field at texture coordinates (x, 1 - y) and moves by
-//     h * fVFPIVscale * (dx, -dy) / f4FieldSize.xy
-// per step, where fVFPIVscale is the user's "VF values scale" times the field's cells per image
-// pixel: a particle moves with the image content, one pair's displacement per unit time. w is the remaining life as in tAdvect3D;
-// expired particles and those that left the unit square restart from tStartPos. Passes: 0 Euler,
-// 1 Euler with directions (target 1), 2 embedded Runge-Kutta 3(2), 3 the same with directions,
-// 4 Runge-Kutta writing the truncation error (blocks) into w for tExtractColors, 5 the same
-// with directions. A CPU copy of the step is projects/PIVAdvectCpu.h.
-#pragma parameter float4   f4StatisticsP
-#pragma parameter float    f16BitRangeP
-#pragma parameter float    fVFPIVscale
+// ---- tAdvect2D: particles through the live 2D Navier-Stokes velocity ------------------------
+// The solver's velocity texture (tVField2D, (cx + 2) x (cy + 2) texels of (u, v, F, G), row 0 at
+// the top) is staggered: u on the faces between columns i and i+1, v on the faces between rows
+// j and j+1. Particle positions live in [0, 1]^3 with y up (y = 1 at the grid's top row); z is
+// the extrusion depth and is not advected. f4FieldSize = (cx, cy, 2/cx, 2/cy): a step of h moves
+// a particle by h velocity cells per unit velocity. Passes as tAdvect3D.
+#pragma parameter texture  tVField2D filter=linear address=clamp
 
-#pragma technique tAdvect2DPIV
-#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=EULER zenable=off zwrite=off cull=none blend=off
-#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
-#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=RK32 zenable=off zwrite=off cull=none blend=off
-#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
-#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
-#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
-
-// --- field encoding (numerics/PIV/PIVField.h) ---
-float PIVScale16(vec4 stats, vec4 range) { return range.x / max(stats.w, range.y); }
-vec4 PIVEncode16(vec4 v, vec4 stats, vec4 range) { return v * PIVScale16(stats, range); }
-vec4 PIVDecode16(vec4 h, vec4 stats, vec4 range) { return h / PIVScale16(stats, range); }
-vec4 PIVVector(vec2 d, float peak) { return vec4(d, peak, length(d)); }
-// --- end of field encoding ---
+#pragma technique tAdvect2D
+#pragma pass vs=vsQuad fs=psAdvect2D defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2D defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2D defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
 
 #ifdef FRAGMENT_SHADER
-vec2 FieldPIV(vec2 p) {
-    vec4 range = vec4(f16BitRangeP, 3.0517578e-5, 0.0, 0.0);
-    vec2 d = PIVDecode16(textureLod(tMinWinTexture, vec2(p.x, 1.0 - p.y), 0.0), f4StatisticsP,
-                         range).xy;
-    return fVFPIVscale * vec2(d.x, -d.y) / max(f4FieldSize.xy, vec2(1e-6));
+// The velocity at p, in unit-square units per step unit.
+vec2 Field2D(vec2 p) {
+    vec2 cells = max(f4FieldSize.xy, vec2(1.0));
+    vec2 tex = cells + 2.0;
+    vec2 g = vec2(p.x, 1.0 - p.y) * cells; // position in cells, y down
+    float u = textureLod(tVField2D, vec2(g.x + 0.5, g.y + 1.0) / tex, 0.0).x;
+    float v = textureLod(tVField2D, vec2(g.x + 1.0, g.y + 0.5) / tex, 0.0).y;
+    return vec2(u, -v) * 0.5 * f4FieldSize.zw;
 }
 
-void Advect2DPIV(out vec4 pos, out vec4 dir) {
+void Advect2D(out vec4 pos, out vec4 dir) {
     ivec2 t = FragTexel();
     vec4 cur = texelFetch(tParticlePos, t, 0);
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
-    bool outside = any(lessThan(cur.xy, vec2(0.0))) || any(greaterThan(cur.xy, vec2(1.0)));
+    bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
     if (life <= 0.0 || outside) {
         vec4 s = texelFetch(tStartPos, t, 0);
-        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xy, 0.0, s.w);
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
         dir = vec4(0.0);
         return;
     }
@@ -481,35 +470,35 @@ void Advect2DPIV(out vec4 pos, out vec4 dir) {
     vec2 next = p;
     float err = 0.0;
 #ifdef EULER
-    next = p + h * FieldPIV(p);
+    next = p + h * Field2D(p);
 #endif
 #ifdef RK32
-    vec2 k1 = FieldPIV(p);
-    vec2 k2 = FieldPIV(p + (0.5 * h) * k1);
-    vec2 k3 = FieldPIV(p + (0.75 * h) * k2);
+    vec2 k1 = Field2D(p);
+    vec2 k2 = Field2D(p + (0.5 * h) * k1);
+    vec2 k3 = Field2D(p + (0.75 * h) * k2);
     vec2 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
-    vec2 k4 = FieldPIV(p3);
+    vec2 k4 = Field2D(p3);
     vec2 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
     err = length((p3 - p2) * f4FieldSize.xy);
     next = p3;
 #endif
 #ifdef RK32ERROR
-    pos = vec4(next, 0.0, err);
+    pos = vec4(next, cur.z, err);
 #else
-    pos = vec4(next, 0.0, life);
+    pos = vec4(next, cur.z, life);
 #endif
     vec2 d = next - p;
     float len = length(d);
     dir = len > 0.0 ? vec4(d / len, 0.0, len / h) : vec4(0.0);
 }
 
-vec4 psAdvect2DPIV() {
+vec4 psAdvect2D() {
     vec4 pos, dir;
-    Advect2DPIV(pos, dir);
+    Advect2D(pos, dir);
     return pos;
 }
 
-void psAdvect2DPIVDir(out vec4 c0, out vec4 c1) { Advect2DPIV(c0, c1); }
+void psAdvect2DDir(out vec4 c0, out vec4 c1) { Advect2D(c0, c1); }
 #endif
 
 // ---- height fields: the terrain (tHeightMap) and the particles over it (tAdvect2DHF) -------
@@ -617,4 +606,107 @@ vec4 psAdvect2DHF() {
 }
 
 void psAdvect2DHFDir(out vec4 c0, out vec4 c1) { Advect2DHF(c0, c1); }
+#endif
+
+// ---- tAdvect3DLerp: particles through a field sequence ------------------------------------
+// The field between two frames of a sequence: (1 - fLerpFac) tVField3D (the current frame) +
+// fLerpFac tVField3D2 (the next), fLerpFac in [0, 1] being the time spent on the current frame
+// over its duration. Passes and records as tAdvect3D.
+#pragma parameter texture  tVField3D2 type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float    fLerpFac
+
+#pragma technique tAdvect3DLerp
+#pragma pass vs=vsQuad fs=psAdvect3D defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
+
+// ---- tAdvect2DPIV: particles through a measured image-velocimetry field -------------------
+// The field (tVField2DP) is the velocimetry's 16-bit result, one texel per block, row 0 the top
+// row of blocks: (dx, dy) is the displacement in pixels from image 0 to image 1, +y downwards.
+// It is decoded with the statistics texel (texStatisticsP) and the 16-bit range f16BitRangeP.
+// The field texture is tVField2D, declared with the Navier-Stokes advection above.
+// Particles live in the field's plane, x right and y up in [0, 1]^2 (z = 0), so a particle at
+// (x, y) reads the field at texture coordinates (x, 1 - y) and moves by
+//     h * fVFPIVscale * (dx, -dy) / f4FieldSize.xy
+// per step, where fVFPIVscale is the user's "VF values scale" times the field's cells per image
+// pixel: a particle moves with the image content, one pair's displacement per unit time. w is the remaining life as in tAdvect3D;
+// expired particles and those that left the unit square restart from tStartPos. Passes: 0 Euler,
+// 1 Euler with directions (target 1), 2 embedded Runge-Kutta 3(2), 3 the same with directions,
+// 4 Runge-Kutta writing the truncation error (blocks) into w for tExtractColors, 5 the same
+// with directions. A CPU copy of the step is projects/PIVAdvectCpu.h.
+#pragma parameter texture  texStatisticsP filter=point address=clamp
+#pragma parameter float    f16BitRangeP
+#pragma parameter float    fVFPIVscale
+
+#pragma technique tAdvect2DPIV
+#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+
+// --- field encoding (numerics/PIV/PIVField.h) ---
+float PIVScale16(vec4 stats, vec4 range) { return range.x / max(stats.w, range.y); }
+vec4 PIVEncode16(vec4 v, vec4 stats, vec4 range) { return v * PIVScale16(stats, range); }
+vec4 PIVDecode16(vec4 h, vec4 stats, vec4 range) { return h / PIVScale16(stats, range); }
+vec4 PIVVector(vec2 d, float peak) { return vec4(d, peak, length(d)); }
+// --- end of field encoding ---
+
+#ifdef FRAGMENT_SHADER
+vec2 FieldPIV(vec2 p) {
+    vec4 stats = texelFetch(texStatisticsP, ivec2(0), 0);
+    vec4 range = vec4(f16BitRangeP, 3.0517578e-5, 0.0, 0.0);
+    vec2 d = PIVDecode16(textureLod(tVField2D, vec2(p.x, 1.0 - p.y), 0.0), stats, range).xy;
+    return fVFPIVscale * vec2(d.x, -d.y) / max(f4FieldSize.xy, vec2(1e-6));
+}
+
+void Advect2DPIV(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float h = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    bool outside = any(lessThan(cur.xy, vec2(0.0))) || any(greaterThan(cur.xy, vec2(1.0)));
+    if (life <= 0.0 || outside) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xy, 0.0, s.w);
+        dir = vec4(0.0);
+        return;
+    }
+    vec2 p = cur.xy;
+    vec2 next = p;
+    float err = 0.0;
+#ifdef EULER
+    next = p + h * FieldPIV(p);
+#endif
+#ifdef RK32
+    vec2 k1 = FieldPIV(p);
+    vec2 k2 = FieldPIV(p + (0.5 * h) * k1);
+    vec2 k3 = FieldPIV(p + (0.75 * h) * k2);
+    vec2 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+    vec2 k4 = FieldPIV(p3);
+    vec2 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
+    err = length((p3 - p2) * f4FieldSize.xy);
+    next = p3;
+#endif
+#ifdef RK32ERROR
+    pos = vec4(next, 0.0, err);
+#else
+    pos = vec4(next, 0.0, life);
+#endif
+    vec2 d = next - p;
+    float len = length(d);
+    dir = len > 0.0 ? vec4(d / len, 0.0, len / h) : vec4(0.0);
+}
+
+vec4 psAdvect2DPIV() {
+    vec4 pos, dir;
+    Advect2DPIV(pos, dir);
+    return pos;
+}
+
+void psAdvect2DPIVDir(out vec4 c0, out vec4 c1) { Advect2DPIV(c0, c1); }
 #endif

@@ -164,8 +164,12 @@ void vsStream3D() {
 #ifdef FRAGMENT_SHADER
 // vFieldScaleLD.xyz: the user's scale of each velocity component; w is the step size.
 vec3 Field3D(vec3 p) {
-    return vFieldScaleLD.xyz * textureLod(tVField3D, p, 0.0).xyz /
-           max(f4FieldSizeLD.xyz, vec3(1e-6));
+#ifdef LERP
+    vec3 v = mix(textureLod(tVField3D, p, 0.0).xyz, textureLod(tVField3D2, p, 0.0).xyz, fLerpFac);
+#else
+    vec3 v = textureLod(tVField3D, p, 0.0).xyz;
+#endif
+    return vFieldScaleLD.xyz * v / max(f4FieldSizeLD.xyz, vec3(1e-6));
 }
 
 vec3 Step3D(vec3 p) {
@@ -224,6 +228,60 @@ vec4 psStream3D() {
 }
 #endif
 
+// ---- the Navier-Stokes project's structures (tAdvect2D, tStreamDisplace2D) ----------------
+// One step through the solver's staggered velocity (tVField2D; see tAdvect2D of particle.fx
+// for the layout and units): pass 0 Euler, 1 embedded Runge-Kutta 3(2). fLineStepSize is the
+// step, f4FieldSizeLD = (cx, cy, 2/cx, 2/cy). The structures are drawn as the 3D project's:
+// pass 0 shaded lines, 1 lines, 2 balls.
+#pragma parameter texture  tVField2D filter=linear address=clamp
+#pragma parameter float    fLineStepSize
+
+#pragma technique tAdvect2D
+#pragma pass vs=vsCellRead fs=psAdvect2D defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect2D defines=RK32 zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tStreamDisplace2D
+#pragma pass vs=vsStream3D fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+
+#ifdef FRAGMENT_SHADER
+vec2 Field2DLD(vec2 p) {
+    vec2 cells = max(f4FieldSizeLD.xy, vec2(1.0));
+    vec2 tex = cells + 2.0;
+    vec2 g = vec2(p.x, 1.0 - p.y) * cells;
+    float u = textureLod(tVField2D, vec2(g.x + 0.5, g.y + 1.0) / tex, 0.0).x;
+    float v = textureLod(tVField2D, vec2(g.x + 1.0, g.y + 0.5) / tex, 0.0).y;
+    return vec2(u, -v) * 0.5 * f4FieldSizeLD.zw;
+}
+
+vec4 psAdvect2D() {
+    vec4 p = texelFetch(tPosTexture, PreviousTexel(), 0);
+    float h = fLineStepSize;
+#ifdef EULER
+    vec2 next = p.xy + h * Field2DLD(p.xy);
+#else
+    vec2 k1 = Field2DLD(p.xy);
+    vec2 k2 = Field2DLD(p.xy + (0.5 * h) * k1);
+    vec2 k3 = Field2DLD(p.xy + (0.75 * h) * k2);
+    vec2 next = p.xy + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+#endif
+    return vec4(next, p.z, 1.0);
+}
+#endif
+
+// ---- t3DAdvectLerp: structures through a field sequence ------------------------------------
+// The field between two frames: (1 - fLerpFac) tVField3D + fLerpFac tVField3D2. Passes as
+// t3DAdvect.
+#pragma parameter texture  tVField3D2 type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float    fLerpFac
+
+#pragma technique t3DAdvectLerp
+#pragma pass vs=vsCellRead fs=psAdvect3D defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3D defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+
 // ---- the image-velocimetry project's structures (tAdvect2DPIV, tStreamDisplace2DPIV) -------
 // The field (tVField2D) is the velocimetry's 16-bit result, decoded with texStatisticsLD and
 // f16BitRangeLD; structures live in the plane z = 0, x right and y up, and read the field at
@@ -235,11 +293,10 @@ vec4 psStream3D() {
 // tStreamDisplace2DPIV: pass 0 shaded lines (reflect table in tReflectTextureLD), lines 1 white,
 // 2 black, 3 coloured from the view texture in tReflectTextureLD at the vertex's place; balls
 // 4 white, 5 black, 6 coloured the same way.
-#pragma parameter texture  tVField2D filter=linear address=clamp
+// (tVField2D and fLineStepSize are declared with the Navier-Stokes structures above.)
 #pragma parameter texture  texStatisticsLD filter=point address=clamp
 #pragma parameter float    f16BitRangeLD
 #pragma parameter float    fVFPIVscaleLD
-#pragma parameter float    fLineStepSize
 
 #pragma technique tAdvect2DPIV
 #pragma pass vs=vsCellRead fs=psAdvect2DPIV defines=EULER zenable=off zwrite=off cull=none blend=off

@@ -38,7 +38,6 @@ public:
     void UseField(gfx::Texture* pField, gfx::Texture* pStats, int n) {
         m_pVFTexture = pField;
         m_pStatisticsTexture = pStats;
-        ReadStatistics();
         m_f16BitRange = piv::k16BitRange[0];
         m_f4FieldSize = math::Vector4(float(n), float(n), 2.0f / float(n), 2.0f / float(n));
         m_bFieldValid = true;
