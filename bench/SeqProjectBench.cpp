@@ -7,7 +7,8 @@
 //              Counters: step_ms, baseline_ms, ratio = step / baseline (target <= 1.2).
 // BM_Advect2DPIV  one Euler step of "tAdvect2DPIV" for 512 x 512 particles through a 64 x 64
 //              field, beside a bare pass over the same quad into the same target with the same
-//              fetches (position, start record, one filtered field sample) and no integration.
+//              fetches (position, start record, statistics, one filtered field sample) and no
+//              integration.
 //              Counters: advect_ms, bare_ms, ratio = advect / bare (target <= 1.3).
 // BM_Arrows    the arrows of a 64 x 64 field into a 512 x 512 target (white, "tRenderArrows"
 //              pass 1), beside the same points drawn by a bare pass with the same fetches
@@ -76,7 +77,8 @@ vec4 psAdvect() {
     vec4 p = texelFetch(tPos, t, 0);
     vec4 s = texelFetch(tStart, t, 0);
     vec4 f = textureLod(tField, vec2(p.x, 1.0 - p.y), 0.0);
-    return p + 1e-6 * (f + s);
+    vec4 k = texelFetch(tStats, ivec2(0), 0);
+    return p + 1e-6 * (f * k.w + s);
 }
 vec4 psPoint() { return vec4(vValue.rgb, texture(tSprite, gl_PointCoord).a); }
 #endif
@@ -109,6 +111,7 @@ public:
         e->SetTexture(e->GetParameterByName("tPos"), m_pPositionTexture[m_iPositionIndex]);
         e->SetTexture(e->GetParameterByName("tStart"), m_pStartPosTexture);
         e->SetTexture(e->GetParameterByName("tField"), m_pVFTexture);
+        e->SetTexture(e->GetParameterByName("tStats"), m_pStatisticsTexture);
         Draw(e, [this] { m_pd3dDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2); });
         m_iPositionIndex = 1 - m_iPositionIndex;
     }
@@ -349,7 +352,7 @@ void BM_Arrows(benchmark::State& state) {
     state.counters["ratio"] = Median(arrows) / Median(bare);
 }
 
-BENCHMARK(BM_Advect2DPIV)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Advect2DPIV)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Arrows)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeqStep)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
