@@ -22,6 +22,7 @@
 #include "projects/ParticleSystem2DFile.h"
 #include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
+#include "projects/ParticleSystemMP.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystemMultiBlock.h"
@@ -178,6 +179,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();
+    }
+    if (extension == ".multi") {
+        return new ParticleSystemMP();
     }
     return nullptr;
 }
