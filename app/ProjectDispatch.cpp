@@ -19,6 +19,7 @@
 #include "platform/framework/DXUT.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "projects/ParticleSystem2DFile.h"
 #include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystemMP.h"
@@ -169,6 +170,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
+    }
+    if (extension == ".seq") {
+        return new ParticleSystem2DFile();
     }
     if (extension == ".3dseq") {
         return new ParticleSystem3DSeq();

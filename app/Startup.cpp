@@ -10,7 +10,10 @@
 #include "core/BoundingBox.h"
 #include "core/DeviceUtils.h"
 #include "core/ParticleSystem.h"
+#include <cstdlib>
+
 #include "platform/math/Math.h"
+#include "platform/os/Debug.h"
 #include "projects/ParticleSystem2DNS.h"
 #include "platform/os/Rand.h"
 
@@ -47,6 +50,11 @@ void RegisterCallbacks() {
 }
 
 int WinMain(int argc, char** argv) {
+    // Debug traces (the velocimetry reports each pass) are for developers: they reach stderr
+    // only when STREVANE_TRACE is set, so a good file leaves stderr empty.
+    if (std::getenv("STREVANE_TRACE") == nullptr) {
+        os::SetDebugTraceSink([](std::string_view) {});
+    }
     framework::SetCommandLineArgs(argc, argv);
     RegisterCallbacks();
     InitApp();

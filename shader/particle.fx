@@ -623,6 +623,94 @@ void psAdvect2DHFDir(out vec4 c0, out vec4 c1) { Advect2DHF(c0, c1); }
 #pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
 
+// ---- tAdvect2DPIV: particles through a measured image-velocimetry field -------------------
+// The field (tVField2DP) is the velocimetry's 16-bit result, one texel per block, row 0 the top
+// row of blocks: (dx, dy) is the displacement in pixels from image 0 to image 1, +y downwards.
+// It is decoded with the statistics texel (texStatisticsP) and the 16-bit range f16BitRangeP.
+// The field texture is tVField2D, declared with the Navier-Stokes advection above.
+// Particles live in the field's plane, x right and y up in [0, 1]^2 (z = 0), so a particle at
+// (x, y) reads the field at texture coordinates (x, 1 - y) and moves by
+//     h * fVFPIVscale * (dx, -dy) / f4FieldSize.xy
+// per step, where fVFPIVscale is the user's "VF values scale" times the field's cells per image
+// pixel: a particle moves with the image content, one pair's displacement per unit time. w is the remaining life as in tAdvect3D;
+// expired particles and those that left the unit square restart from tStartPos. Passes: 0 Euler,
+// 1 Euler with directions (target 1), 2 embedded Runge-Kutta 3(2), 3 the same with directions,
+// 4 Runge-Kutta writing the truncation error (blocks) into w for tExtractColors, 5 the same
+// with directions. A CPU copy of the step is projects/PIVAdvectCpu.h.
+#pragma parameter texture  texStatisticsP filter=point address=clamp
+#pragma parameter float    f16BitRangeP
+#pragma parameter float    fVFPIVscale
+
+#pragma technique tAdvect2DPIV
+#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIV defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DPIVDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+
+// --- field encoding (numerics/PIV/PIVField.h) ---
+float PIVScale16(vec4 stats, vec4 range) { return range.x / max(stats.w, range.y); }
+vec4 PIVEncode16(vec4 v, vec4 stats, vec4 range) { return v * PIVScale16(stats, range); }
+vec4 PIVDecode16(vec4 h, vec4 stats, vec4 range) { return h / PIVScale16(stats, range); }
+vec4 PIVVector(vec2 d, float peak) { return vec4(d, peak, length(d)); }
+// --- end of field encoding ---
+
+#ifdef FRAGMENT_SHADER
+vec2 FieldPIV(vec2 p) {
+    vec4 stats = texelFetch(texStatisticsP, ivec2(0), 0);
+    vec4 range = vec4(f16BitRangeP, 3.0517578e-5, 0.0, 0.0);
+    vec2 d = PIVDecode16(textureLod(tVField2D, vec2(p.x, 1.0 - p.y), 0.0), stats, range).xy;
+    return fVFPIVscale * vec2(d.x, -d.y) / max(f4FieldSize.xy, vec2(1e-6));
+}
+
+void Advect2DPIV(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float h = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    bool outside = any(lessThan(cur.xy, vec2(0.0))) || any(greaterThan(cur.xy, vec2(1.0)));
+    if (life <= 0.0 || outside) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xy, 0.0, s.w);
+        dir = vec4(0.0);
+        return;
+    }
+    vec2 p = cur.xy;
+    vec2 next = p;
+    float err = 0.0;
+#ifdef EULER
+    next = p + h * FieldPIV(p);
+#endif
+#ifdef RK32
+    vec2 k1 = FieldPIV(p);
+    vec2 k2 = FieldPIV(p + (0.5 * h) * k1);
+    vec2 k3 = FieldPIV(p + (0.75 * h) * k2);
+    vec2 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+    vec2 k4 = FieldPIV(p3);
+    vec2 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
+    err = length((p3 - p2) * f4FieldSize.xy);
+    next = p3;
+#endif
+#ifdef RK32ERROR
+    pos = vec4(next, 0.0, err);
+#else
+    pos = vec4(next, 0.0, life);
+#endif
+    vec2 d = next - p;
+    float len = length(d);
+    dir = len > 0.0 ? vec4(d / len, 0.0, len / h) : vec4(0.0);
+}
+
+vec4 psAdvect2DPIV() {
+    vec4 pos, dir;
+    Advect2DPIV(pos, dir);
+    return pos;
+}
+
+void psAdvect2DPIVDir(out vec4 c0, out vec4 c1) { Advect2DPIV(c0, c1); }
+#endif
+
 // ---- tAdvectMP: particles of the multi-source project ---------------------------------------
 // Positions live in the sample space of the emitters (the unit box for the identity sample
 // matrix); velocities are in field units (f4FieldSize per unit of position) per unit time and

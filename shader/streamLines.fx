@@ -281,3 +281,85 @@ vec4 psAdvect2D() {
 #pragma pass vs=vsCellRead fs=psAdvect3D defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+
+// ---- the image-velocimetry project's structures (tAdvect2DPIV, tStreamDisplace2DPIV) -------
+// The field (tVField2D) is the velocimetry's 16-bit result, decoded with texStatisticsLD and
+// f16BitRangeLD; structures live in the plane z = 0, x right and y up, and read the field at
+// (x, 1 - y) (row 0 of the field is the top row of blocks, +dy downwards). One step moves a head
+// by fLineStepSize * fVFPIVscaleLD * (dx, -dy) / f4FieldSizeLD.xy, fVFPIVscaleLD being the user's
+// scale times the field's cells per image pixel (one pair's displacement per unit time).
+// tAdvect2DPIV: pass 0 Euler, 1 embedded Runge-Kutta 3(2), from the previous step's cell of the
+// line position texture into the head target (as t3DAdvect).
+// tStreamDisplace2DPIV: pass 0 shaded lines (reflect table in tReflectTextureLD), lines 1 white,
+// 2 black, 3 coloured from the view texture in tReflectTextureLD at the vertex's place; balls
+// 4 white, 5 black, 6 coloured the same way.
+// (tVField2D and fLineStepSize are declared with the Navier-Stokes structures above.)
+#pragma parameter texture  texStatisticsLD filter=point address=clamp
+#pragma parameter float    f16BitRangeLD
+#pragma parameter float    fVFPIVscaleLD
+
+#pragma technique tAdvect2DPIV
+#pragma pass vs=vsCellRead fs=psAdvect2DPIV defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect2DPIV defines=RK32 zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tStreamDisplace2DPIV
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=WHITE zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=BLACK zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=VIEWCOLOR zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=BALLS,WHITE zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=BALLS,BLACK zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+#pragma pass vs=vsStream2DPIV fs=psStream3D defines=BALLS,VIEWCOLOR zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+
+// --- field encoding (numerics/PIV/PIVField.h) ---
+float PIVScale16(vec4 stats, vec4 range) { return range.x / max(stats.w, range.y); }
+vec4 PIVEncode16(vec4 v, vec4 stats, vec4 range) { return v * PIVScale16(stats, range); }
+vec4 PIVDecode16(vec4 h, vec4 stats, vec4 range) { return h / PIVScale16(stats, range); }
+vec4 PIVVector(vec2 d, float peak) { return vec4(d, peak, length(d)); }
+// --- end of field encoding ---
+
+#ifdef VERTEX_SHADER
+void vsStream2DPIV() {
+    vec2 uv = inPosition.xy + f4LineOffset.xy;
+    vec4 pos = texelFetch(tPosTexture, LineTexel(uv), 0);
+    pos.z = 0.0;
+#if defined(BLACK)
+    vColor = vec4(0.0, 0.0, 0.0, 1.0);
+#elif defined(VIEWCOLOR)
+    vColor = vec4(textureLod(tReflectTextureLD, vec2(pos.x, 1.0 - pos.y), 0.0).rgb, 1.0);
+#else
+    vColor = vec4(1.0);
+#endif
+    gl_Position = mul(mViewProjLD, vec4(pos.xyz, 1.0));
+    vTangent = mul(mViewLD, vec4(pos.xyz, 1.0)).xyz;
+#ifdef BALLS
+    gl_PointSize = clamp(8.0 * fScale.x / max(gl_Position.w, 1e-4), 1.0, 1024.0);
+#else
+    gl_PointSize = 1.0;
+#endif
+}
+#endif
+
+#ifdef FRAGMENT_SHADER
+vec2 Field2DPIV(vec2 p) {
+    vec4 stats = texelFetch(texStatisticsLD, ivec2(0), 0);
+    vec4 range = vec4(f16BitRangeLD, 3.0517578e-5, 0.0, 0.0);
+    vec2 d = PIVDecode16(textureLod(tVField2D, vec2(p.x, 1.0 - p.y), 0.0), stats, range).xy;
+    return fVFPIVscaleLD * vec2(d.x, -d.y) / max(f4FieldSizeLD.xy, vec2(1e-6));
+}
+
+vec4 psAdvect2DPIV() {
+    vec4 q = texelFetch(tPosTexture, PreviousTexel(), 0);
+    vec2 p = q.xy;
+    float h = fLineStepSize;
+#ifdef EULER
+    vec2 next = p + h * Field2DPIV(p);
+#else
+    vec2 k1 = Field2DPIV(p);
+    vec2 k2 = Field2DPIV(p + (0.5 * h) * k1);
+    vec2 k3 = Field2DPIV(p + (0.75 * h) * k2);
+    vec2 next = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+#endif
+    return vec4(next, 0.0, 1.0);
+}
+#endif
