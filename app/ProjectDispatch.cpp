@@ -21,6 +21,7 @@
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystem3DTensor.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
@@ -166,6 +167,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();
+    }
+    if (extension == ".dti") {
+        return new ParticleSystem3DTensor();
     }
     return nullptr;
 }
