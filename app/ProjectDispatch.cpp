@@ -19,6 +19,7 @@
 #include "platform/framework/DXUT.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
+#include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystem3DTensor.h"
@@ -161,6 +162,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".field") {
         return new ParticleSystem3D();
+    }
+    if (extension == ".nsp") {
+        return new ParticleSystem2DNS();
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();

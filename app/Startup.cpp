@@ -11,6 +11,7 @@
 #include "core/DeviceUtils.h"
 #include "core/ParticleSystem.h"
 #include "platform/math/Math.h"
+#include "projects/ParticleSystem2DNS.h"
 #include "platform/os/Rand.h"
 
 namespace {
@@ -158,14 +159,8 @@ void CleanupApp() {
 // ---- device acceptance and settings -------------------------------------------------------
 
 bool IsNavierStokesDeviceAcceptable(const gfx::Caps* pCaps, gfx::Format AdapterFormat,
-                                    gfx::Format, const gfx::Adapter* pD3D) {
-    if (!ParticleSystem::IsDeviceAcceptable(pCaps, pD3D, AdapterFormat)) {
-        return false;
-    }
-    return pCaps->VertexShaderVersion >= gfx::VertexShaderVersion(1, 1) &&
-           pCaps->PixelShaderVersion >= gfx::PixelShaderVersion(2, 0) &&
-           IsTextureFormatSupported(pD3D, gfx::Format::R32F, AdapterFormat) &&
-           IsTextureFormatSupported(pD3D, gfx::Format::A16B16G16R16F, AdapterFormat);
+                                    gfx::Format BackBufferFormat, const gfx::Adapter* pD3D) {
+    return ParticleSystem2DNS::IsDeviceAcceptable(pCaps, AdapterFormat, BackBufferFormat, pD3D);
 }
 
 bool IsHeightFieldDeviceAcceptable(const gfx::Caps* pCaps, const gfx::Adapter* pD3D,

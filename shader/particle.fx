@@ -422,6 +422,80 @@ vec4 psTranspWhite() { return vec4(1.0, 1.0, 1.0, 0.2); }
 vec4 psHullLayer() { return vec4(0.0, 0.0, 1.0 / 255.0, 0.0); }
 #endif
 
+// ---- tAdvect2D: particles through the live 2D Navier-Stokes velocity ------------------------
+// The solver's velocity texture (tVField2D, (cx + 2) x (cy + 2) texels of (u, v, F, G), row 0 at
+// the top) is staggered: u on the faces between columns i and i+1, v on the faces between rows
+// j and j+1. Particle positions live in [0, 1]^3 with y up (y = 1 at the grid's top row); z is
+// the extrusion depth and is not advected. f4FieldSize = (cx, cy, 2/cx, 2/cy): a step of h moves
+// a particle by h velocity cells per unit velocity. Passes as tAdvect3D.
+#pragma parameter texture  tVField2D filter=linear address=clamp
+
+#pragma technique tAdvect2D
+#pragma pass vs=vsQuad fs=psAdvect2D defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2D defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2D defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+
+#ifdef FRAGMENT_SHADER
+// The velocity at p, in unit-square units per step unit.
+vec2 Field2D(vec2 p) {
+    vec2 cells = max(f4FieldSize.xy, vec2(1.0));
+    vec2 tex = cells + 2.0;
+    vec2 g = vec2(p.x, 1.0 - p.y) * cells; // position in cells, y down
+    float u = textureLod(tVField2D, vec2(g.x + 0.5, g.y + 1.0) / tex, 0.0).x;
+    float v = textureLod(tVField2D, vec2(g.x + 1.0, g.y + 0.5) / tex, 0.0).y;
+    return vec2(u, -v) * 0.5 * f4FieldSize.zw;
+}
+
+void Advect2D(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float h = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
+    if (life <= 0.0 || outside) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
+        dir = vec4(0.0);
+        return;
+    }
+    vec2 p = cur.xy;
+    vec2 next = p;
+    float err = 0.0;
+#ifdef EULER
+    next = p + h * Field2D(p);
+#endif
+#ifdef RK32
+    vec2 k1 = Field2D(p);
+    vec2 k2 = Field2D(p + (0.5 * h) * k1);
+    vec2 k3 = Field2D(p + (0.75 * h) * k2);
+    vec2 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+    vec2 k4 = Field2D(p3);
+    vec2 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
+    err = length((p3 - p2) * f4FieldSize.xy);
+    next = p3;
+#endif
+#ifdef RK32ERROR
+    pos = vec4(next, cur.z, err);
+#else
+    pos = vec4(next, cur.z, life);
+#endif
+    vec2 d = next - p;
+    float len = length(d);
+    dir = len > 0.0 ? vec4(d / len, 0.0, len / h) : vec4(0.0);
+}
+
+vec4 psAdvect2D() {
+    vec4 pos, dir;
+    Advect2D(pos, dir);
+    return pos;
+}
+
+void psAdvect2DDir(out vec4 c0, out vec4 c1) { Advect2D(c0, c1); }
+#endif
+
 // ---- height fields: the terrain (tHeightMap) and the particles over it (tAdvect2DHF) -------
 // Terrain space: x and z run over [0, 1] across the height map (texel column i at
 // x = i / (W - 1), row j at z = j / (H - 1)); y is the height h (red channel, 0..1) times the

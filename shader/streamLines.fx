@@ -223,3 +223,45 @@ vec4 psStream3D() {
     return c;
 }
 #endif
+
+// ---- the Navier-Stokes project's structures (tAdvect2D, tStreamDisplace2D) ----------------
+// One step through the solver's staggered velocity (tVField2D; see tAdvect2D of particle.fx
+// for the layout and units): pass 0 Euler, 1 embedded Runge-Kutta 3(2). fLineStepSize is the
+// step, f4FieldSizeLD = (cx, cy, 2/cx, 2/cy). The structures are drawn as the 3D project's:
+// pass 0 shaded lines, 1 lines, 2 balls.
+#pragma parameter texture  tVField2D filter=linear address=clamp
+#pragma parameter float    fLineStepSize
+
+#pragma technique tAdvect2D
+#pragma pass vs=vsCellRead fs=psAdvect2D defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect2D defines=RK32 zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tStreamDisplace2D
+#pragma pass vs=vsStream3D fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+
+#ifdef FRAGMENT_SHADER
+vec2 Field2DLD(vec2 p) {
+    vec2 cells = max(f4FieldSizeLD.xy, vec2(1.0));
+    vec2 tex = cells + 2.0;
+    vec2 g = vec2(p.x, 1.0 - p.y) * cells;
+    float u = textureLod(tVField2D, vec2(g.x + 0.5, g.y + 1.0) / tex, 0.0).x;
+    float v = textureLod(tVField2D, vec2(g.x + 1.0, g.y + 0.5) / tex, 0.0).y;
+    return vec2(u, -v) * 0.5 * f4FieldSizeLD.zw;
+}
+
+vec4 psAdvect2D() {
+    vec4 p = texelFetch(tPosTexture, PreviousTexel(), 0);
+    float h = fLineStepSize;
+#ifdef EULER
+    vec2 next = p.xy + h * Field2DLD(p.xy);
+#else
+    vec2 k1 = Field2DLD(p.xy);
+    vec2 k2 = Field2DLD(p.xy + (0.5 * h) * k1);
+    vec2 k3 = Field2DLD(p.xy + (0.75 * h) * k2);
+    vec2 next = p.xy + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+#endif
+    return vec4(next, p.z, 1.0);
+}
+#endif

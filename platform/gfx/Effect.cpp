@@ -73,6 +73,7 @@
 
 #include "platform/gfx/Device.h"
 #include "platform/gfx/EffectParser.h"
+#include "platform/gfx/GLInfoLog.h"
 #include "platform/os/Paths.h"
 
 #include <algorithm>
@@ -270,26 +271,6 @@ struct Effect::Impl {
 
 namespace {
 
-std::string ReadInfoLog(GLuint object, bool program) {
-    GLint length = 0;
-    if (program) {
-        glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
-    } else {
-        glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
-    }
-    if (length <= 1) {
-        return {};
-    }
-    std::string log(static_cast<std::size_t>(length), '\0');
-    if (program) {
-        glGetProgramInfoLog(object, length, nullptr, log.data());
-    } else {
-        glGetShaderInfoLog(object, length, nullptr, log.data());
-    }
-    log.resize(std::strlen(log.c_str()));
-    return log;
-}
-
 /// Adds the lines of `text` that `messages` does not hold yet (one body error would otherwise
 /// repeat once for every pass).
 void AppendUnique(std::string& messages, std::vector<std::string>& seen, const std::string& text) {
@@ -318,7 +299,7 @@ GLuint BuildProgram(const EffectDesc& desc, const ProgramSlot& slot, const std::
         GLint status = 0;
         glGetShaderiv(shaders[i], GL_COMPILE_STATUS, &status);
         ok = ok && status == GL_TRUE;
-        *pLog += MapCompilerLog(ReadInfoLog(shaders[i], false), desc, *slot.pass, slot.where);
+        *pLog += MapCompilerLog(ReadGLInfoLog(shaders[i], false), desc, *slot.pass, slot.where);
         glAttachShader(program, shaders[i]);
     }
     if (ok) {
@@ -326,7 +307,7 @@ GLuint BuildProgram(const EffectDesc& desc, const ProgramSlot& slot, const std::
         GLint status = 0;
         glGetProgramiv(program, GL_LINK_STATUS, &status);
         ok = status == GL_TRUE;
-        *pLog += MapCompilerLog(ReadInfoLog(program, true), desc, *slot.pass, slot.where);
+        *pLog += MapCompilerLog(ReadGLInfoLog(program, true), desc, *slot.pass, slot.where);
     }
     for (GLuint sh : shaders) {
         glDetachShader(program, sh);

@@ -5,21 +5,11 @@
 #include <string>
 
 #include "platform/gfx/Device.h"
+#include "platform/gfx/GLInfoLog.h"
 
 namespace gfx {
 
 namespace {
-
-std::string ShaderLog(GLuint shader) {
-    GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-    std::string log(std::size_t(length > 0 ? length : 0), '\0');
-    if (length > 0) {
-        glGetShaderInfoLog(shader, length, nullptr, log.data());
-        log.resize(log.find('\0') == std::string::npos ? log.size() : log.find('\0'));
-    }
-    return log;
-}
 
 GLuint CompileStage(GLenum stage, std::string_view source, std::string* pLog, bool* pOk) {
     GLuint shader = glCreateShader(stage);
@@ -29,7 +19,7 @@ GLuint CompileStage(GLenum stage, std::string_view source, std::string* pLog, bo
     glCompileShader(shader);
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    const std::string log = ShaderLog(shader);
+    const std::string log = ReadGLInfoLog(shader, false);
     if (pLog && !log.empty()) {
         *pLog += (stage == GL_VERTEX_SHADER ? "vertex shader: " : "fragment shader: ") + log;
     }
@@ -52,12 +42,9 @@ std::unique_ptr<Program> Program::Create(std::string_view vertexSource,
         glLinkProgram(program);
         GLint linked = GL_FALSE;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        if (length > 1 && pLog) {
-            std::string log(std::size_t(length), '\0');
-            glGetProgramInfoLog(program, length, nullptr, log.data());
-            *pLog += "link: " + log.substr(0, log.find('\0'));
+        const std::string log = ReadGLInfoLog(program, true);
+        if (!log.empty() && pLog) {
+            *pLog += "link: " + log;
         }
         ok = linked == GL_TRUE;
     }

@@ -1,5 +1,7 @@
 #include "platform/gfx/ProgramCompiler.h"
 
+#include "platform/gfx/GLInfoLog.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,9 +13,7 @@
 
 namespace gfx {
 
-namespace {
-
-std::string InfoLog(GLuint object, bool program) {
+std::string ReadGLInfoLog(unsigned object, bool program) {
     GLint length = 0;
     if (program) {
         glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
@@ -33,6 +33,8 @@ std::string InfoLog(GLuint object, bool program) {
     return log;
 }
 
+namespace {
+
 GLuint StartShader(GLenum type, const std::string& source) {
     GLuint s = glCreateShader(type);
     const char* text = source.c_str();
@@ -47,11 +49,11 @@ void Finish(GLuint vs, GLuint fs, GLuint program, BuiltProgram& out) {
     GLint vsOk = 0, fsOk = 0, linked = 0;
     glGetShaderiv(vs, GL_COMPILE_STATUS, &vsOk);
     glGetShaderiv(fs, GL_COMPILE_STATUS, &fsOk);
-    out.vertexLog = InfoLog(vs, false);
-    out.fragmentLog = InfoLog(fs, false);
+    out.vertexLog = ReadGLInfoLog(vs, false);
+    out.fragmentLog = ReadGLInfoLog(fs, false);
     if (vsOk == GL_TRUE && fsOk == GL_TRUE) {
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        out.linkLog = InfoLog(program, true);
+        out.linkLog = ReadGLInfoLog(program, true);
     }
     glDetachShader(program, vs);
     glDetachShader(program, fs);

@@ -42,6 +42,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     std::unique_ptr<ParticleSystem> field(CreateProjectForExtension(".field", &known));
     ASSERT_NE(field, nullptr);
     EXPECT_STREQ(field->GetFileExtension(), "field");
+    std::unique_ptr<ParticleSystem> nsp(CreateProjectForExtension(".nsp", &known));
+    ASSERT_NE(nsp, nullptr);
+    EXPECT_STREQ(nsp->GetFileExtension(), "nsp");
+    EXPECT_STREQ(nsp->GetProjectDescription(), "Navier-Stokes Project");
     std::unique_ptr<ParticleSystem> ground(CreateProjectForExtension(".ground", &known));
     ASSERT_NE(ground, nullptr);
     EXPECT_STREQ(ground->GetFileExtension(), "ground");
