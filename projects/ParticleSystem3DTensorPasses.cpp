@@ -167,6 +167,12 @@ void ParticleSystem3DTensor::RecomputeColorMapping(bool bInsideScene) {
         return;
     }
     BindQuad(pDevice);
+    // Without the frame's surfaces (a caller driving the project alone) the depth-stencil
+    // surface current on entry is put back.
+    gfx::Ref<gfx::Surface> pEntryDepth;
+    if (!m_pBackBufferDS) {
+        pDevice->GetDepthStencilSurface(pEntryDepth.Put());
+    }
     pDevice->SetRenderTarget(0, m_pColorMapSurface);
     pDevice->SetDepthStencilSurface(nullptr);
     gfx::Effect* e = m_pParticleDTEffect;
@@ -178,9 +184,7 @@ void ParticleSystem3DTensor::RecomputeColorMapping(bool bInsideScene) {
     e->SetVector(h.vScalarHelperParams0, ScalarParams0());
     DrawTensorPass(h.t3DTensorRecomputeColorMapping, unsigned(std::clamp(m_iColorMapScheme, 0, 4)));
     RestoreTarget(pDevice, m_pBackBufferSurface);
-    if (m_pBackBufferDS) {
-        pDevice->SetDepthStencilSurface(m_pBackBufferDS);
-    }
+    pDevice->SetDepthStencilSurface(m_pBackBufferDS ? m_pBackBufferDS.Get() : pEntryDepth.Get());
     if (!bInsideScene) {
         pDevice->EndScene();
     }
