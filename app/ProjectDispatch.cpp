@@ -21,7 +21,9 @@
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
+#include "projects/ParticleSystemMP.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystem3DTensor.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
@@ -169,8 +171,14 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
     }
+    if (extension == ".3dseq") {
+        return new ParticleSystem3DSeq();
+    }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();
+    }
+    if (extension == ".multi") {
+        return new ParticleSystemMP();
     }
     if (extension == ".dti") {
         return new ParticleSystem3DTensor();
