@@ -25,6 +25,7 @@
 #include "projects/ParticleSystemMP.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystem3DSeq.h"
+#include "projects/ParticleSystem3DTensor.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
@@ -182,6 +183,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".multi") {
         return new ParticleSystemMP();
+    }
+    if (extension == ".dti") {
+        return new ParticleSystem3DTensor();
     }
     return nullptr;
 }

@@ -125,6 +125,26 @@ TEST_F(OpenProjectTest, UpperCaseMultiBlockPathLoadsItsBlocks) {
     EXPECT_EQ(records[0].caption, "Critical Error");
 }
 
+TEST_F(OpenProjectTest, UpperCaseTensorFileOpensThroughTheApplication) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("strevane_open_dti_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "BRAIN.DTI", std::ios::binary);
+        const std::int32_t header[3] = {1, 1, 1};
+        const float record[7] = {1, 3, 0, 0, 2, 0, 1};
+        out.write(reinterpret_cast<const char*>(header), sizeof header);
+        out.write(reinterpret_cast<const char*>(record), sizeof record);
+    }
+    OpenProject((dir / "BRAIN.DTI").string());
+    ASSERT_NE(g_pParticleSystem, nullptr);
+    EXPECT_STREQ(g_pParticleSystem->GetFileExtension(), "dti");
+    EXPECT_STREQ(g_pParticleSystem->GetProjectDescription(), "3D Tensorfield Project");
+    EXPECT_TRUE(g_pParticleSystem->IsLoaded());
+    EXPECT_TRUE(m_modal.records().empty());
+    std::filesystem::remove_all(dir);
+}
+
 TEST(LoadingTextTest, DotsCycleAndRestartWhenTheTextChanges) {
     EXPECT_EQ(AppendDot("Loading"), "Loading.");
     SetLoadingText("Init");

@@ -126,6 +126,15 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleProjectGLTest,
                                            "cylinder.mblock"),
                          SampleName);
 
+// The diffusion-tensor sample, with its scene mesh beside the field: the program runs it
+// without a word on stderr and draws more than the background.
+TEST(TensorSampleGLTest, FibreSampleOpensSilently) {
+    const Shot shot = RunOnProject("samples/fibres.dti", "fibres");
+    ASSERT_EQ(shot.exitCode, 0) << shot.stderrText;
+    EXPECT_EQ(shot.stderrText, "");
+    ASSERT_FALSE(shot.image.levels.empty());
+}
+
 // Any field a user writes in the file format opens, not only ours: three or four components,
 // float or half values.
 struct UserField {
