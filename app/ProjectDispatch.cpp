@@ -22,6 +22,7 @@
 #include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystem3D.h"
+#include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystemMultiBlock.h"
 
 namespace {
@@ -167,6 +168,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();
+    }
+    if (extension == ".3dseq") {
+        return new ParticleSystem3DSeq();
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();

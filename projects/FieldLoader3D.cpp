@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "platform/os/Files.h"
@@ -30,6 +34,73 @@ std::int32_t ReadInt32LE(const std::uint8_t* p) {
                                      std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
 }
 
+/// Three half floats per point widened to four with w = Vec3Length, as the scalar loop in
+/// ReadElements does it, bit for bit: the sum of squares in double precision (no fused
+/// multiply-add), rounded to float, the float root, rounded to half to nearest even.
+void WidenHalf3Scalar(const math::Float16* in, math::Float16* out, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const math::Vector3 v(math::Float16To32(in[3 * i]), math::Float16To32(in[3 * i + 1]),
+                              math::Float16To32(in[3 * i + 2]));
+        out[4 * i + 0] = in[3 * i];
+        out[4 * i + 1] = in[3 * i + 1];
+        out[4 * i + 2] = in[3 * i + 2];
+        out[4 * i + 3] = math::Float32To16(Vec3Length(v));
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,f16c"))) __m128 Length4(__m128 x, __m128 y, __m128 z) {
+    const __m256d xd = _mm256_cvtps_pd(x), yd = _mm256_cvtps_pd(y), zd = _mm256_cvtps_pd(z);
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xd, xd), _mm256_mul_pd(yd, yd)),
+                                      _mm256_mul_pd(zd, zd));
+    return _mm_sqrt_ps(_mm256_cvtpd_ps(sum));
+}
+
+/// The same, eight points at a time; frames stream at the speed of the read with it.
+__attribute__((target("avx2,f16c"))) void WidenHalf3Avx2(const math::Float16* in, math::Float16* out,
+                                                         std::size_t count) {
+    // De-interleaving x, y and z of eight points from three vectors a, b, c (24 values): the
+    // wanted values sit at distinct lanes modulo 8, so two blends gather them and one permute
+    // puts them in order.
+    const __m256i px = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i py = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i pz = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const auto* src = reinterpret_cast<const __m128i*>(in + 3 * i);
+        const __m256 a = _mm256_cvtph_ps(_mm_loadu_si128(src));
+        const __m256 b = _mm256_cvtph_ps(_mm_loadu_si128(src + 1));
+        const __m256 c = _mm256_cvtph_ps(_mm_loadu_si128(src + 2));
+        const __m256 x = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), px);
+        const __m256 y = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), py);
+        const __m256 z = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), pz);
+        const __m128 lo = Length4(_mm256_castps256_ps128(x), _mm256_castps256_ps128(y),
+                                  _mm256_castps256_ps128(z));
+        const __m128 hi = Length4(_mm256_extractf128_ps(x, 1), _mm256_extractf128_ps(y, 1),
+                                  _mm256_extractf128_ps(z, 1));
+        alignas(16) math::Float16 w[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(w),
+                        _mm256_cvtps_ph(_mm256_set_m128(hi, lo), _MM_FROUND_TO_NEAREST_INT));
+        for (std::size_t k = 0; k < 8; ++k) {
+            std::memcpy(out + 4 * (i + k), in + 3 * (i + k), 6);
+            out[4 * (i + k) + 3] = w[k];
+        }
+    }
+    WidenHalf3Scalar(in, out, i, count);
+}
+#endif
+
+void WidenHalf3(const math::Float16* in, math::Float16* out, std::size_t count) {
+#if defined(__x86_64__)
+    static const bool fast = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    if (fast) {
+        WidenHalf3Avx2(in, out, count);
+        return;
+    }
+#endif
+    WidenHalf3Scalar(in, out, 0, count);
+}
+
 } // namespace
 
 float Vec3Length(const math::Vector3& v) {
@@ -38,6 +109,43 @@ float Vec3Length(const math::Vector3& v) {
 }
 
 FieldLoader3D::~FieldLoader3D() = default;
+
+bool FieldLoader3D::ReadElements(std::FILE* f, std::size_t count, int components, int type,
+                                 std::vector<std::uint8_t>& data) {
+    const std::size_t valueWidth = type == 0 ? 4 : type == 1 ? 2 : 0;
+    if (valueWidth == 0) {
+        return true;
+    }
+    const std::size_t memBytes = count * 4 * valueWidth;
+    data.resize(memBytes);
+    bool ok = true;
+    if (components == 4) {
+        ok = ReadExact(f, data.data(), memBytes);
+    } else if (type == 0) {
+        std::vector<float> tmp(count * 3, 0.0f);
+        ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(float));
+        auto* out = reinterpret_cast<float*>(data.data());
+        for (std::size_t i = 0; ok && i < count; ++i) {
+            const math::Vector3 v(tmp[3 * i], tmp[3 * i + 1], tmp[3 * i + 2]);
+            out[4 * i + 0] = v.x;
+            out[4 * i + 1] = v.y;
+            out[4 * i + 2] = v.z;
+            out[4 * i + 3] = Vec3Length(v);
+        }
+    } else {
+        // The file's values are read into a buffer kept per thread: a frame streamed every
+        // second need not allocate, fault in and clear its megabytes again.
+        thread_local std::vector<math::Float16> tmp;
+        if (tmp.size() < count * 3) {
+            tmp.resize(count * 3);
+        }
+        ok = ReadExact(f, tmp.data(), count * 3 * sizeof(math::Float16));
+        if (ok) {
+            WidenHalf3(tmp.data(), reinterpret_cast<math::Float16*>(data.data()), count);
+        }
+    }
+    return ok;
+}
 
 const char* FieldLoader3D::TypeName(int type) {
     switch (type) {
@@ -61,15 +169,7 @@ void FieldLoader3D::ShowMessage(const std::string& text, const char* caption) {
     os::Modal().MessageBox(m_szMessage, caption, os::MessageIcon::Warning, os::MessageButtons::Ok);
 }
 
-HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
-    Clear();
-    m_szMessage.clear();
-
-    os::UniqueFile file = os::OpenFileUnique(path, "rb");
-    if (!file) {
-        return E_FAIL;
-    }
-    std::FILE* f = file.get();
+HRESULT FieldLoader3D::ReadHeader(std::FILE* f, const std::string& path, FieldHeader& out) {
     const std::uint64_t fileSize = FileSize(f);
     std::fseek(f, 0, SEEK_SET);
 
@@ -130,39 +230,31 @@ HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
         return E_FAIL;
     }
 
+    out = FieldHeader{sx, sy, sz, components, reserved, type};
+    return S_OK;
+}
+
+HRESULT FieldLoader3D::Load(const std::string& path, gfx::Device*) {
+    Clear();
+    m_szMessage.clear();
+
+    os::UniqueFile file = os::OpenFileUnique(path, "rb");
+    if (!file) {
+        return E_FAIL;
+    }
+    std::FILE* f = file.get();
+    FieldHeader hd;
+    if (FAILED(ReadHeader(f, path, hd))) {
+        return E_FAIL;
+    }
+    const int sx = hd.x, sy = hd.y, sz = hd.z, components = hd.components, type = hd.type;
+    const int reserved = hd.reserved;
+    const std::uint64_t n = std::uint64_t(sx) * std::uint64_t(sy) * std::uint64_t(sz);
+    const std::uint64_t valueWidth = type == 0 ? 4 : type == 1 ? 2 : 0;
     std::fseek(f, kHeaderBytes, SEEK_SET);
     std::vector<std::uint8_t> data;
     if (valueWidth != 0) {
-        const std::size_t count = static_cast<std::size_t>(n);
-        const std::size_t memBytes = count * 4 * valueWidth;
-        data.resize(memBytes);
-        bool ok = true;
-        if (components == 4) {
-            ok = ReadExact(f, data.data(), memBytes);
-        } else if (type == 0) {
-            std::vector<float> tmp(count * 3, 0.0f);
-            ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(float));
-            auto* out = reinterpret_cast<float*>(data.data());
-            for (std::size_t i = 0; ok && i < count; ++i) {
-                const math::Vector3 v(tmp[3 * i], tmp[3 * i + 1], tmp[3 * i + 2]);
-                out[4 * i + 0] = v.x;
-                out[4 * i + 1] = v.y;
-                out[4 * i + 2] = v.z;
-                out[4 * i + 3] = Vec3Length(v);
-            }
-        } else {
-            std::vector<math::Float16> tmp(count * 3, 0);
-            ok = ReadExact(f, tmp.data(), tmp.size() * sizeof(math::Float16));
-            auto* out = reinterpret_cast<math::Float16*>(data.data());
-            for (std::size_t i = 0; ok && i < count; ++i) {
-                const math::Vector3 v(math::Float16To32(tmp[3 * i]), math::Float16To32(tmp[3 * i + 1]),
-                                      math::Float16To32(tmp[3 * i + 2]));
-                out[4 * i + 0] = tmp[3 * i];
-                out[4 * i + 1] = tmp[3 * i + 1];
-                out[4 * i + 2] = tmp[3 * i + 2];
-                out[4 * i + 3] = math::Float32To16(Vec3Length(v));
-            }
-        }
+        const bool ok = ReadElements(f, static_cast<std::size_t>(n), components, type, data);
         if (!ok) {
             ShowMessage(fmt::format("ERROR: Read error in field data\nFile: {}", path), "Load Error");
             return E_FAIL;

@@ -8,6 +8,7 @@
 // no data that is read. In memory every point has four components; a three-component file is
 // widened with w = |(x, y, z)|.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ class Device;
 
 /// |v| with the sum of squares formed in double precision and rounded to float before the root.
 float Vec3Length(const math::Vector3& v);
+
+/// The six header words of a ".field" file.
+struct FieldHeader {
+    int x = 0, y = 0, z = 0, components = 0, reserved = 0, type = 0;
+};
 
 class FieldLoader3D {
 public:
@@ -56,6 +62,15 @@ protected:
     void Clear();
     /// Formats `text`, keeps it as the last message and shows it in a message box.
     void ShowMessage(const std::string& text, const char* caption);
+    /// Reads and checks the header of an open ".field" file (sizes, components, type, the old
+    /// layout, the file length), showing the message of the first fault. Leaves the position
+    /// anywhere.
+    HRESULT ReadHeader(std::FILE* f, const std::string& path, FieldHeader& out);
+    /// Reads `count` points of `components` (3 or 4) values of `type` (0 float, 1 half) from the
+    /// current position into `data` in the four-component memory form (reusing its storage);
+    /// other types read nothing. False on a short read.
+    static bool ReadElements(std::FILE* f, std::size_t count, int components, int type,
+                             std::vector<std::uint8_t>& data);
 
     int m_iSizeX = 0;
     int m_iSizeY = 0;

@@ -27,7 +27,11 @@ void vsQuad() { gl_Position = vec4(inPosition, 1.0); }
 #endif
 
 #ifdef FRAGMENT_SHADER
+#ifdef LERP
+vec3 V(vec3 p) { return mix(textureLod(tVField3D, p, 0.0).xyz, textureLod(tVField3D2, p, 0.0).xyz, fLerpFac); }
+#else
 vec3 V(vec3 p) { return textureLod(tVField3D, p, 0.0).xyz; }
+#endif
 
 vec4 psLambda2() {
     vec3 p = texelFetch(tParticle, ivec2(gl_FragCoord.xy), 0).xyz;
@@ -59,3 +63,11 @@ vec4 psLambda2() {
     return vec4(v, 0.2 * (1.0 - v), 1.0 - v, 1.0);
 }
 #endif
+
+// ---- tLambda2CalculatorLerp: lambda-2 in a field sequence ----------------------------------
+// The gradient of the field between two frames: (1 - fLerpFac) tVField3D + fLerpFac tVField3D2.
+#pragma parameter texture tVField3D2 type=3d filter=linear address=clamp
+#pragma parameter float   fLerpFac
+
+#pragma technique tLambda2CalculatorLerp
+#pragma pass vs=vsQuad fs=psLambda2 defines=LERP zenable=off zwrite=off cull=none blend=off

@@ -321,7 +321,12 @@ vec4 psTimeDependentColor() {
 #ifdef FRAGMENT_SHADER
 // vFieldScale.xyz: the user's scale of each velocity component ("Field Scale").
 vec3 Field3D(vec3 p) {
-    return vFieldScale.xyz * textureLod(tVField3D, p, 0.0).xyz / max(f4FieldSize.xyz, vec3(1e-6));
+#ifdef LERP
+    vec3 v = mix(textureLod(tVField3D, p, 0.0).xyz, textureLod(tVField3D2, p, 0.0).xyz, fLerpFac);
+#else
+    vec3 v = textureLod(tVField3D, p, 0.0).xyz;
+#endif
+    return vFieldScale.xyz * v / max(f4FieldSize.xyz, vec3(1e-6));
 }
 
 void Advect3D(out vec4 pos, out vec4 dir) {
@@ -602,3 +607,18 @@ vec4 psAdvect2DHF() {
 
 void psAdvect2DHFDir(out vec4 c0, out vec4 c1) { Advect2DHF(c0, c1); }
 #endif
+
+// ---- tAdvect3DLerp: particles through a field sequence ------------------------------------
+// The field between two frames of a sequence: (1 - fLerpFac) tVField3D (the current frame) +
+// fLerpFac tVField3D2 (the next), fLerpFac in [0, 1] being the time spent on the current frame
+// over its duration. Passes and records as tAdvect3D.
+#pragma parameter texture  tVField3D2 type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float    fLerpFac
+
+#pragma technique tAdvect3DLerp
+#pragma pass vs=vsQuad fs=psAdvect3D defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off

@@ -164,8 +164,12 @@ void vsStream3D() {
 #ifdef FRAGMENT_SHADER
 // vFieldScaleLD.xyz: the user's scale of each velocity component; w is the step size.
 vec3 Field3D(vec3 p) {
-    return vFieldScaleLD.xyz * textureLod(tVField3D, p, 0.0).xyz /
-           max(f4FieldSizeLD.xyz, vec3(1e-6));
+#ifdef LERP
+    vec3 v = mix(textureLod(tVField3D, p, 0.0).xyz, textureLod(tVField3D2, p, 0.0).xyz, fLerpFac);
+#else
+    vec3 v = textureLod(tVField3D, p, 0.0).xyz;
+#endif
+    return vFieldScaleLD.xyz * v / max(f4FieldSizeLD.xyz, vec3(1e-6));
 }
 
 vec3 Step3D(vec3 p) {
@@ -265,3 +269,15 @@ vec4 psAdvect2D() {
     return vec4(next, p.z, 1.0);
 }
 #endif
+
+// ---- t3DAdvectLerp: structures through a field sequence ------------------------------------
+// The field between two frames: (1 - fLerpFac) tVField3D + fLerpFac tVField3D2. Passes as
+// t3DAdvect.
+#pragma parameter texture  tVField3D2 type=3d filter=SAMPLE_MODE address=clamp
+#pragma parameter float    fLerpFac
+
+#pragma technique t3DAdvectLerp
+#pragma pass vs=vsCellRead fs=psAdvect3D defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3D defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=EULER,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect3DRibbon targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off

@@ -1,0 +1,292 @@
+// The field sequence project on the GPU: the advection and lambda-2 through the field between
+// two frames against CPU copies, and the frame ring streamed by the loader thread through a
+// device loss.
+#include "projects/ParticleSystem3DSeq.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/os/Memory.h"
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/ParticleFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Field = std::function<math::Vector3(math::Vector3)>;
+
+class SeqProject : public ParticleSystem3DSeq {
+public:
+    using ParticleSystem3DSeq::m_bEmbeddedRK;
+    using ParticleSystem3DSeq::m_bPlaying;
+    using ParticleSystem3DSeq::m_bLambda2Pending;
+    using ParticleSystem3DSeq::m_bResetTiming;
+    using ParticleSystem3DSeq::m_fLerpFactor;
+    using ParticleSystem3DSeq::m_fTimeOnFrame;
+    using ParticleSystem3DSeq::m_iLineTextureWidth;
+    using ParticleSystem3DSeq::m_iLineTilesX;
+    using ParticleSystem3DSeq::m_pLinePositionTexture;
+    gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iPositionIndex]; }
+    gfx::Texture* Colors() const { return m_pColorTexture; }
+    void SetAvailableMemory(std::uint64_t bytes) {
+        m_FieldLoader.SetAvailableMemorySource([bytes] { return bytes; });
+    }
+};
+
+class ParticleSystem3DSeqGLTest : public gltest::GLTest {
+public:
+    static void SetUpTestSuite() {
+        gltest::GLTest::SetUpTestSuite();
+        s_media = std::make_unique<particles::MediaFolder>();
+        s_project = std::make_unique<SeqProject>();
+        s_project->SetParticleCount(8, 8);
+        s_desc.Width = s_desc.Height = kBackBufferSize;
+        if (FAILED(s_project->OnCreateDevice(device(), &s_desc)) ||
+            FAILED(s_project->OnResetDevice(device(), &s_desc))) {
+            std::fprintf(stderr, "sequence project: device creation failed\n");
+        }
+    }
+    static void TearDownTestSuite() {
+        if (s_project) {
+            s_project->OnLostDevice();
+            s_project->OnDestroyDevice();
+            s_project.reset();
+        }
+        s_media.reset();
+        gltest::GLTest::TearDownTestSuite();
+    }
+
+protected:
+    static constexpr int kN = 8;
+
+    /// Frames of kN^3 float points, frame i from fields[i] (texel centres in texture space to
+    /// voxels per unit time), and the ".3dseq" naming them.
+    static std::string WriteSequence(const std::string& name, const std::vector<Field>& fields) {
+        const fs::path dir = fs::path(s_media->path()) / name;
+        fs::create_directories(dir);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            std::ofstream out(dir / ("f" + std::to_string(i) + ".field"), std::ios::binary);
+            const std::int32_t header[6] = {kN, kN, kN, 4, 0, 0};
+            out.write(reinterpret_cast<const char*>(header), sizeof header);
+            for (int z = 0; z < kN; ++z) {
+                for (int y = 0; y < kN; ++y) {
+                    for (int x = 0; x < kN; ++x) {
+                        const math::Vector3 t((x + 0.5f) / kN, (y + 0.5f) / kN, (z + 0.5f) / kN);
+                        const math::Vector3 v = fields[i](t);
+                        const float value[4] = {v.x, v.y, v.z, Vec3Length(v)};
+                        out.write(reinterpret_cast<const char*>(value), sizeof value);
+                    }
+                }
+            }
+        }
+        const fs::path seq = fs::path(s_media->path()) / (name + ".3dseq");
+        std::ofstream(seq) << "0\n" << fields.size() - 1 << "\n1\n" << name << "\nf%d.field\n";
+        return seq.string();
+    }
+    static void Load(const std::string& name, const std::vector<Field>& fields) {
+        ASSERT_TRUE(s_project->LoadProject(WriteSequence(name, fields).c_str()));
+        s_project->SetStepSize(1.0f);
+        s_project->RestartParticles();
+        s_project->ResetParticles();
+    }
+    static std::vector<math::Vector4> Positions() {
+        return readbackAs<math::Vector4>(s_project->CurrentPositions());
+    }
+    /// One frame move with the playback state given: playing at `lerp`, or paused.
+    static void Step(bool playing, float lerp) {
+        s_project->SetAdvect(true);
+        s_project->m_bResetTiming = false;
+        s_project->m_bPlaying = playing;
+        s_project->m_fTimeOnFrame = lerp * s_project->GetFrameDuration();
+        s_project->OnFrameMove(device(), 0.0, 0.0f);
+        s_project->m_bPlaying = false;
+    }
+    /// x of texel (0, 0, 0) of frame texture i.
+    static float TexelX(int i) {
+        gfx::VolumeTexture* t = s_project->GetFrameTexture(i);
+        if (t == nullptr) {
+            return -1.0f;
+        }
+        gfx::LockedBox box;
+        if (FAILED(t->LockBox(0, &box, nullptr, gfx::Lock::ReadOnly))) {
+            return -2.0f;
+        }
+        const float x = math::Float16To32(*static_cast<const math::Float16*>(box.pBits));
+        t->UnlockBox(0);
+        return x;
+    }
+
+    static inline std::unique_ptr<particles::MediaFolder> s_media;
+    static inline std::unique_ptr<SeqProject> s_project;
+    static inline gfx::SurfaceDesc s_desc;
+};
+
+/// CPU copy of one step of tAdvect3DLerp in a pair of uniform fields (voxels per unit time):
+/// the position moves by h ((1 - f) a + f b) / N in texture space, Euler and RK alike.
+math::Vector3 LerpStep(const math::Vector3& p, const math::Vector3& a, const math::Vector3& b,
+                       float f, float h, int n) {
+    const math::Vector3 v = a * (1.0f - f) + b * f;
+    return p + v * (h / float(n));
+}
+
+TEST_F(ParticleSystem3DSeqGLTest, AdvectionFollowsTheFieldBetweenTwoFrames) {
+    const math::Vector3 a(1.0f, 0.0f, 0.0f), b(0.0f, 1.0f, 0.0f);
+    Load("xy", {[a](math::Vector3) { return a; }, [b](math::Vector3) { return b; }});
+    struct {
+        bool playing;
+        float lerp;
+        bool rk;
+    } cases[] = {{false, 0.7f, false}, {true, 0.5f, false}, {true, 0.5f, true}, {true, 0.25f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "playing " << c.playing << " lerp " << c.lerp << " rk " << c.rk);
+        s_project->m_bEmbeddedRK = c.rk;
+        const std::vector<math::Vector4> before = Positions();
+        Step(c.playing, c.lerp);
+        const std::vector<math::Vector4> after = Positions();
+        ASSERT_EQ(before.size(), 64u);
+        // Paused, frame A alone is used whatever the factor.
+        const float f = c.playing ? c.lerp : 0.0f;
+        int moved = 0;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            const math::Vector3 p(before[i].x, before[i].y, before[i].z);
+            const math::Vector3 e = LerpStep(p, a, b, f, 1.0f, kN);
+            const bool inside = p.x >= 0 && p.x <= 1 && p.y >= 0 && p.y <= 1 && p.z >= 0 && p.z <= 1;
+            if (!inside || after[i].w > before[i].w) {
+                continue; // respawned
+            }
+            ++moved;
+            EXPECT_NEAR(after[i].x, e.x, 1e-3f) << "particle " << i;
+            EXPECT_NEAR(after[i].y, e.y, 1e-3f) << "particle " << i;
+            EXPECT_NEAR(after[i].z, e.z, 1e-5f) << "particle " << i;
+        }
+        EXPECT_GT(moved, 40);
+    }
+    s_project->m_bEmbeddedRK = false;
+
+    // Structures: each step of a line through the field between the frames, as its CPU copy.
+    s_project->SetDrawMode(1);
+    s_project->SetStructureCount(2, 2);
+    s_project->SetStructureLength(6);
+    s_project->SetStepSize(0.5f);
+    for (float f : {0.5f, 0.0f}) {
+        s_project->m_bPlaying = f > 0.0f;
+        s_project->m_fLerpFactor = f;
+        s_project->AdvectStructures(device());
+        s_project->m_bPlaying = false;
+        const std::vector<math::Vector4> lines = readbackAs<math::Vector4>(s_project->m_pLinePositionTexture);
+        const int W = s_project->m_iLineTextureWidth, P = s_project->m_iLineTilesX;
+        ASSERT_GT(P, 0);
+        auto at = [&](int step, int i, int j) {
+            return lines[std::size_t(((step / P) * 2 + j) * W + (step % P) * 2 + i)];
+        };
+        int checked = 0;
+        for (int step = 0; step + 1 < 6; ++step) {
+            for (int j = 0; j < 2; ++j) {
+                for (int i = 0; i < 2; ++i) {
+                    const math::Vector4 p = at(step, i, j), q = at(step + 1, i, j);
+                    const math::Vector3 e = LerpStep(math::Vector3(p.x, p.y, p.z), a, b, f, 0.5f, kN);
+                    if (e.x > 1.0f || e.y > 1.0f) {
+                        continue;
+                    }
+                    ++checked;
+                    EXPECT_NEAR(q.x, e.x, 1e-3f) << "f " << f << " step " << step;
+                    EXPECT_NEAR(q.y, e.y, 1e-3f) << "f " << f << " step " << step;
+                    EXPECT_NEAR(q.z, e.z, 1e-5f) << "f " << f << " step " << step;
+                }
+            }
+        }
+        EXPECT_GT(checked, 8);
+    }
+    s_project->SetDrawMode(0);
+}
+
+TEST_F(ParticleSystem3DSeqGLTest, LambdaTwoFollowsTheFieldBetweenTwoFrames) {
+    // Frame A a rotation with angular speed omega, frame B at rest: between them the rotation
+    // has (1 - f) omega, so lambda-2 is -((1 - f) omega)^2; colour saturate(-lambda2 * scale).
+    const float omega = 0.002f;
+    Load("rot", {[omega](math::Vector3 t) {
+                     return math::Vector3(-omega * (t.y - 0.5f), omega * (t.x - 0.5f), 0.0f) * float(kN);
+                 },
+                 [](math::Vector3) { return math::Vector3(0.0f, 0.0f, 0.0f); }});
+    s_project->SetLambda2Scale(200000);
+    s_project->SetSampleMatrix(math::MatrixScaling(0.5f, 0.5f, 0.5f) *
+                               math::MatrixTranslation(0.25f, 0.25f, 0.25f));
+    s_project->ResetParticles();
+    for (const auto& [playing, f] : {std::pair{false, 0.5f}, std::pair{true, 0.5f}, std::pair{true, 0.25f}}) {
+        s_project->m_bPlaying = playing;
+        s_project->m_fTimeOnFrame = f * s_project->GetFrameDuration();
+        s_project->m_bResetTiming = false;
+        s_project->SetAdvect(false);
+        s_project->SetLambda2(true);
+        s_project->m_bLambda2Pending = true;
+        s_project->OnFrameMove(device(), 0.0, 0.0f); // sets the factor, computes the colours
+        s_project->m_bPlaying = false;
+        const float w = playing ? (1.0f - f) * omega : omega;
+        const float red = std::min(1.0f, w * w * 200000.0f);
+        const std::vector<std::uint32_t> colors = readbackAs<std::uint32_t>(s_project->Colors());
+        ASSERT_EQ(colors.size(), 64u);
+        for (std::uint32_t c : colors) {
+            EXPECT_NEAR(int((c >> 16) & 0xFF), int(std::lround(red * 255.0f)), 5)
+                << "playing " << playing << " f " << f;
+        }
+    }
+    s_project->SetLambda2(false);
+    s_project->SetSampleMatrix(math::MatrixIdentity());
+}
+
+TEST_F(ParticleSystem3DSeqGLTest, RingStreamsThroughADeviceLossWhilePlaying) {
+    // Ten frames, frame i holding x = i; four memory slots and three frame textures.
+    std::vector<Field> fields;
+    for (int i = 0; i < 10; ++i) {
+        fields.push_back([i](math::Vector3) { return math::Vector3(float(i), 0.0f, 0.0f); });
+    }
+    const std::uint64_t frameBytes = kN * kN * kN * 16;
+    const std::uint64_t oldBudget = os::TextureMemoryBudget();
+    os::SetTextureMemoryBudget(6 * frameBytes);
+    s_project->SetAvailableMemory((500ull << 20) + 4 * frameBytes + 1);
+    Load("ring", fields);
+    os::SetTextureMemoryBudget(oldBudget);
+    ASSERT_EQ(s_project->GetTextureCount(), 3);
+    ASSERT_EQ(s_project->GetSequenceLoader().GetSlotCount(), 4);
+    s_project->SetAdvect(false);
+    s_project->SetFrameDuration(0.02f);
+    s_project->SetLoop(true);
+    s_project->Play();
+
+    auto playTo = [](int index) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s_project->GetSequenceIndex() != index && std::chrono::steady_clock::now() < end) {
+            s_project->OnFrameMove(device(), 0.0, 0.01f);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return s_project->GetSequenceIndex() == index;
+    };
+    auto checkAB = [](int index) {
+        EXPECT_EQ(s_project->GetTextureFrame(s_project->GetTextureA()), index);
+        EXPECT_EQ(s_project->GetTextureFrame(s_project->GetTextureB()), (index + 1) % 10);
+        EXPECT_FLOAT_EQ(TexelX(s_project->GetTextureA()), float(index));
+        EXPECT_FLOAT_EQ(TexelX(s_project->GetTextureB()), float((index + 1) % 10));
+    };
+    ASSERT_TRUE(playTo(4));
+    checkAB(4);
+    ASSERT_TRUE(playTo(6));
+    // A device loss while playing: the loader parks, the ring is rebuilt from the slots with
+    // A and B exact, the timing restarts and the loader resumes.
+    s_project->OnLostDevice();
+    EXPECT_TRUE(s_project->IsLoaderParked());
+    ASSERT_TRUE(SUCCEEDED(s_project->OnResetDevice(device(), &s_desc)));
+    EXPECT_FALSE(s_project->IsLoaderParked());
+    checkAB(6);
+    s_project->OnFrameMove(device(), 0.0, 0.01f);
+    EXPECT_FLOAT_EQ(s_project->GetLerpFactor(), 0.0f);
+    ASSERT_TRUE(playTo(2)); // through the wrap
+    checkAB(2);
+    s_project->Pause();
+    s_project->SetAvailableMemory(8ull << 30);
+}
+
+} // namespace
