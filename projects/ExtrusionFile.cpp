@@ -1,6 +1,7 @@
 #include "projects/ExtrusionFile.h"
 
 #include "core/ParticleSystem.h"
+#include "platform/os/Crt.h"
 #include "platform/os/Files.h"
 #include "platform/os/Modal.h"
 #include "platform/os/Paths.h"
@@ -62,7 +63,9 @@ bool ParseReal(std::string_view t, double* pOut) {
     const auto [end, ec] =
         std::from_chars(t.data(), t.data() + t.size(), *pOut, std::chars_format::general);
     if (ec == std::errc::result_out_of_range && end == t.data() + t.size()) {
-        *pOut = std::numeric_limits<double>::infinity(); // refused below as not finite
+        // Too large reads as infinite (refused later), too small as zero, as the runtime's
+        // reader has it.
+        *pOut = os::ParseDouble(t);
         return true;
     }
     return ec == std::errc() && end == t.data() + t.size();
@@ -118,10 +121,11 @@ public:
         }
         if (!ParseReal(t->text, &v)) {
             Fail(*t, what, "is not a number");
-        } else if (!std::isfinite(float(v))) {
+        } else if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+            // Beyond the float range counts as infinite, as the conversion would make it.
             Fail(*t, what, "is not a finite number");
         }
-        return float(v);
+        return ok() ? float(v) : 0.0f;
     }
 
     void Fail(std::string why) {

@@ -281,7 +281,7 @@ TEST_F(ExtrusionFileTest, SavePathAppendsTheExtensionUnlessExact) {
     EXPECT_EQ(ExtrusionSavePath("extr"), "extr.extr");
 }
 
-TEST_F(ExtrusionFileTest, LongTokensReadSafely) {
+TEST_F(ExtrusionFileTest, LongAndExtremeTokensReadSafely) {
     std::vector<std::string> lines = ValidLines();
     const std::string longName(100000, 'n');
     lines[0] = longName;
@@ -295,6 +295,13 @@ TEST_F(ExtrusionFileTest, LongTokensReadSafely) {
     EXPECT_FALSE(ParseExtrusionRecord(Join(lines, "\n"), "", &r, &why));
     EXPECT_NE(why.find("transparency"), std::string::npos) << why;
     EXPECT_LT(why.size(), 200u) << "the message shows only the start of the token";
+
+    // A number too small for a float is zero, not a fault.
+    lines = ValidLines();
+    lines[3] = "1e-400 -1e-50 0 0";
+    ASSERT_TRUE(ParseExtrusionRecord(Join(lines, "\n"), "", &r, &why)) << why;
+    EXPECT_EQ(r.mSample.m[0][0], 0.0f);
+    EXPECT_EQ(r.mSample.m[0][1], 0.0f);
 
     // A long number of many digits is still a number.
     lines = ValidLines();
