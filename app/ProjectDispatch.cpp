@@ -21,6 +21,7 @@
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DNS.h"
 #include "projects/ParticleSystem2DHF.h"
+#include "projects/ParticleSystemMP.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/ParticleSystem3DSeq.h"
 #include "projects/ParticleSystemMultiBlock.h"
@@ -174,6 +175,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".ground") {
         return new ParticleSystem2DHF();
+    }
+    if (extension == ".multi") {
+        return new ParticleSystemMP();
     }
     return nullptr;
 }

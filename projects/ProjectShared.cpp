@@ -1,8 +1,10 @@
 #include "projects/ProjectShared.h"
 
+#include "platform/os/Paths.h"
 #include "platform/os/Rand.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -110,4 +112,44 @@ const char* FloatToText(float f) {
     const auto result = fmt::format_to_n(buffer, sizeof buffer - 1, "{:g}", f);
     buffer[std::min<std::size_t>(result.size, sizeof buffer - 1)] = '\0';
     return buffer;
+}
+
+bool ReplaceFilesFromTemporaries(const std::vector<std::string>& temporaries,
+                                 const std::vector<std::string>& finals, std::string* pFailed) {
+    const std::size_t n = std::min(temporaries.size(), finals.size());
+    auto previous = [&](std::size_t i) { return finals[i] + ".previous"; };
+    std::vector<bool> setAside(n, false), replaced(n, false);
+    auto rollBack = [&] {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (replaced[i]) {
+                std::remove(finals[i].c_str());
+            }
+            if (setAside[i]) {
+                std::rename(previous(i).c_str(), finals[i].c_str());
+            }
+            std::remove(temporaries[i].c_str());
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (os::IsReadableFile(finals[i])) {
+            if (std::rename(finals[i].c_str(), previous(i).c_str()) != 0) {
+                rollBack();
+                *pFailed = finals[i];
+                return false;
+            }
+            setAside[i] = true;
+        }
+        if (std::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
+            rollBack();
+            *pFailed = finals[i];
+            return false;
+        }
+        replaced[i] = true;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (setAside[i]) {
+            std::remove(previous(i).c_str());
+        }
+    }
+    return true;
 }

@@ -47,3 +47,10 @@ std::string FileDialogFilter(const std::vector<std::pair<std::string, std::strin
 /// The value as "%g" formats it in the "C" locale, in one static buffer of 256 characters valid
 /// until the next call.
 const char* FloatToText(float f);
+
+/// Replaces each file finals[i] by the already written temporaries[i]: the old files step
+/// aside first (to "<name>.previous"), so a replacement that fails half-way puts every old
+/// file back and removes the temporaries. False with the file that could not be replaced in
+/// `pFailed`.
+bool ReplaceFilesFromTemporaries(const std::vector<std::string>& temporaries,
+                                 const std::vector<std::string>& finals, std::string* pFailed);

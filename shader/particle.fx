@@ -622,3 +622,45 @@ void psAdvect2DHFDir(out vec4 c0, out vec4 c1) { Advect2DHF(c0, c1); }
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
+
+// ---- tAdvectMP: particles of the multi-source project ---------------------------------------
+// Positions live in the sample space of the emitters (the unit box for the identity sample
+// matrix); velocities are in field units (f4FieldSize per unit of position) per unit time and
+// ride in the direction texture (xyz, w their length). One step with dt = fStepSize:
+//   v' = v + dt (fExtForce.xyz + fExtAcc.xyz)
+//   x' = x + dt v' / f4FieldSize.xyz
+// w of the position is the remaining life (1 / fPartParams.z per step). A particle whose life
+// has run out restarts at its start record (tStartPos) through startMatrix with its lifetime
+// factor and its start direction (tStartDir) as velocity. Pass 0 writes the positions, pass 1
+// the positions and the directions.
+
+#pragma technique tAdvectMP
+#pragma pass vs=vsQuad fs=psAdvectMP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvectMPDir targets=2 zenable=off zwrite=off cull=none blend=off
+
+#ifdef FRAGMENT_SHADER
+void AdvectMP(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float dt = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    if (life <= 0.0) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        vec3 v0 = texelFetch(tStartDir, t, 0).xyz;
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
+        dir = vec4(v0, length(v0));
+        return;
+    }
+    vec3 v = texelFetch(tPartDirection, t, 0).xyz + dt * (fExtForce.xyz + fExtAcc.xyz);
+    pos = vec4(cur.xyz + dt * v / max(f4FieldSize.xyz, vec3(1e-6)), life);
+    dir = vec4(v, length(v));
+}
+
+vec4 psAdvectMP() {
+    vec4 pos, dir;
+    AdvectMP(pos, dir);
+    return pos;
+}
+
+void psAdvectMPDir(out vec4 c0, out vec4 c1) { AdvectMP(c0, c1); }
+#endif

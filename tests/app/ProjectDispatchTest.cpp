@@ -50,6 +50,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     ASSERT_NE(ground, nullptr);
     EXPECT_STREQ(ground->GetFileExtension(), "ground");
     EXPECT_STREQ(ground->GetProjectDescription(), "Height Field Project");
+    std::unique_ptr<ParticleSystem> multi(CreateProjectForExtension(".multi", &known));
+    ASSERT_NE(multi, nullptr);
+    EXPECT_STREQ(multi->GetFileExtension(), "multi");
+    EXPECT_STREQ(multi->GetProjectDescription(), "Multi Source Project");
 }
 
 class OpenProjectTest : public ::testing::Test {

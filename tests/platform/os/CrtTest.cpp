@@ -2,6 +2,7 @@
 
 #include "platform/os/Rand.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -55,6 +56,36 @@ TEST(Rand, ThreadsShareOneSequenceWithoutLosingSteps) {
         got.insert(d.begin(), d.end());
     }
     EXPECT_EQ(got, expected);
+}
+
+TEST(Rand, FillGivesTheValuesOfSingleCallsAndContinuesTheSequence) {
+    os::srand(1);
+    int block[5] = {};
+    os::RandFill(block, 3);
+    EXPECT_EQ(block[0], 41);
+    EXPECT_EQ(block[1], 18467);
+    EXPECT_EQ(block[2], 6334);
+    EXPECT_EQ(os::rand(), 26500);
+    os::RandFill(block, 0);
+    EXPECT_EQ(os::rand(), 19169);
+    // Beside single calls from other threads, a block stays one unbroken run of the sequence.
+    os::srand(9);
+    std::vector<int> sequence(20000);
+    for (int& r : sequence) {
+        r = os::rand();
+    }
+    os::srand(9);
+    std::vector<int> blockValues(1000);
+    std::thread other([] {
+        for (int i = 0; i < 19000; ++i) {
+            os::rand();
+        }
+    });
+    os::RandFill(blockValues.data(), blockValues.size());
+    other.join();
+    const auto at = std::search(sequence.begin(), sequence.end(), blockValues.begin(),
+                                blockValues.end());
+    EXPECT_NE(at, sequence.end());
 }
 
 TEST(Crt, ParseDoubleLikeAtof) {
