@@ -227,6 +227,14 @@ public:
     virtual void SetTimeDependentColoring(gfx::Device* pDevice, bool bOn, int iColorMode);
     virtual bool IsTimeDependentColoring() const;
     virtual void ResetColorMode();
+    /// A per-particle texture that the depth and cell sorts reorder with the positions.
+    struct SortedRecord {
+        gfx::Ref<gfx::Texture>* texture;
+        gfx::Ref<gfx::Surface>* surface;
+    };
+    /// Appends a project's own per-particle render targets, which the sorts must reorder so
+    /// that every texel still describes the same particle; the base has none of its own.
+    virtual void AppendSortedRecords(std::vector<SortedRecord>& records);
 
     // ---- non-virtual operations -----------------------------------------------------------
 

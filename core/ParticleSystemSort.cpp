@@ -5,16 +5,6 @@
 #include "core/DepthProjector.h"
 #include "core/ParticleSystem.h"
 
-namespace {
-
-/// The sort's source list, in the order the write-back reads it.
-struct SortedTextures {
-    gfx::Ref<gfx::Texture>* texture;
-    gfx::Ref<gfx::Surface>* surface;
-};
-
-} // namespace
-
 // Every texture that holds one texel per particle goes through the sort, so that after it each
 // texel still describes one particle: positions, colours, directions when they are in use,
 // alignment when aligned sprites are on, the start records (seed and lifetime factor) and the
@@ -25,7 +15,7 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
         return;
     }
     DataProjector* p = pSorter->GetProjector();
-    std::vector<SortedTextures> list;
+    std::vector<SortedRecord> list; // in the order the write-back reads it
     list.push_back({&m_pColorTexture, &m_pColorSurface});
     if (NeedsParticleDirections()) {
         list.push_back(
@@ -40,8 +30,9 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
             list.push_back({&m_pTimeDependentTexture[i], &m_pTimeDependentSurface[i]});
         }
     }
+    AppendSortedRecords(list);
     p->ClearSources();
-    for (const SortedTextures& t : list) {
+    for (const SortedRecord& t : list) {
         p->AddSource(*t.texture, *t.surface);
     }
     p->SetSource(m_pPositionTexture[m_iPositionIndex], m_pPositionSurface[m_iPositionIndex],
@@ -55,6 +46,8 @@ void ParticleSystem::SortParticleTextures(BitonicGeometrySorter* pSorter) {
     p->ClearSources();
     p->SetSource(nullptr, nullptr, std::uint32_t(m_iParticleTexWidth), std::uint32_t(m_iParticleTexHeight));
 }
+
+void ParticleSystem::AppendSortedRecords(std::vector<SortedRecord>&) {}
 
 HRESULT ParticleSystem::DepthSortParticlesNoReorder() {
     if (!m_pDepthSorter) {

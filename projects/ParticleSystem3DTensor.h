@@ -70,6 +70,7 @@ public:
     void SetAdvect(bool b) override;
     void SetShadedPoints(bool b) override;
     void SetDepthSort(bool b) override;
+    void AppendSortedRecords(std::vector<SortedRecord>& records) override;
     void SetUseColor(bool b) override;
     void InitGUI(CDXUTDialogResourceManager* pManager) override;
     void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl) override;

@@ -409,6 +409,18 @@ void ParticleSystem3DTensor::SetShadedPoints(bool b) {
     }
 }
 
+// The tensor records (eigenvalues, principal direction, colour map) belong to their particles:
+// the depth and cell sorts reorder them with the positions.
+void ParticleSystem3DTensor::AppendSortedRecords(std::vector<SortedRecord>& records) {
+    for (const SortedRecord r : {SortedRecord{&m_pEigenvalueTexture, &m_pEigenvalueSurface},
+                                 SortedRecord{&m_pEigenvectorTexture, &m_pEigenvectorSurface},
+                                 SortedRecord{&m_pColorMapTexture, &m_pColorMapSurface}}) {
+        if (*r.texture && *r.surface) {
+            records.push_back(r);
+        }
+    }
+}
+
 void ParticleSystem3DTensor::SetDepthSort(bool b) {
     if (b == m_bDepthSort) {
         return;

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <tuple>
 
 #include "projects/TensorFile.h"
 #include "tests/support/GLTest.h"
@@ -240,3 +242,41 @@ TEST_F(ParticleSystem3DTensorGLTest, ResetWhilePausedKeepsTheRecordsAndRecompute
 }
 
 } // namespace
+
+// A depth sort moves each particle's tensor records with it: with the largest eigenvalue
+// varying across the field, every sorted position still finds the eigenvalue it had before.
+TEST_F(ParticleSystem3DTensorGLTest, DepthSortKeepsEachParticlesRecordsTogether) {
+    const std::string path = s_media->path() + "/graded.dti";
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::int32_t h[3] = {4, 4, 4};
+        out.write(reinterpret_cast<const char*>(h), 12);
+        for (int i = 0; i < 64; ++i) {
+            const float r[7] = {1.0f, 1.0f + 0.25f * float(i), 0, 0, 0.5f, 0, 0.5f};
+            out.write(reinterpret_cast<const char*>(r), sizeof r);
+        }
+    }
+    ASSERT_TRUE(s_project->LoadProject(path.c_str()));
+    s_project->RestartParticles();
+    s_project->ResetParticles();
+    s_project->PreprocessParticles();
+    const auto positions = Read(s_project->Positions());
+    const auto eigen = Read(s_project->Eigenvalues());
+    std::map<std::tuple<float, float, float>, float> before;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        before[{positions[i].x, positions[i].y, positions[i].z}] = eigen[i].x;
+    }
+    s_project->SetWorldViewMatrices(math::MatrixIdentity(),
+                                    math::MatrixRotationYawPitchRoll(0.7f, 0.4f, 0.0f));
+    ASSERT_EQ(s_project->DepthSortParticles(), S_OK);
+    const auto sorted = Read(s_project->Positions());
+    const auto sortedEigen = Read(s_project->Eigenvalues());
+    int moved = 0;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const auto it = before.find({sorted[i].x, sorted[i].y, sorted[i].z});
+        ASSERT_NE(it, before.end()) << "texel " << i << " holds a position that was not there";
+        EXPECT_EQ(sortedEigen[i].x, it->second) << "texel " << i;
+        moved += sorted[i].x != positions[i].x || sorted[i].y != positions[i].y ? 1 : 0;
+    }
+    EXPECT_GT(moved, 0) << "the sort reordered nothing";
+}
