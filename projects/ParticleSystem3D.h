@@ -71,7 +71,7 @@ public:
     bool GetScaleMesh() const { return m_bScaleMesh; }
     CDXUTDialog& GetSettingsDialog() { return m_SettingsDialog; }
     /// The pass of "tAdvect3D" the next advection uses.
-    int AdvectPass(bool bComputeDirections) const;
+    virtual int AdvectPass(bool bComputeDirections) const;
     const std::string& GetMeshPath() const { return m_wstrMeshPath; }
     const std::string& GetTexturePath() const { return m_wstrTexturePath; }
     unsigned GetSceneMeshSubsetCount() const { return m_nSceneMeshSubsets; }

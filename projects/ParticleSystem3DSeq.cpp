@@ -442,8 +442,92 @@ void ParticleSystem3DSeq::Advect(gfx::Device* pDevice, bool bComputeDirections) 
         m_pParticleEffect->SetFloat(m_SequenceFx.fLerpFac, m_fLerpFactor);
         m_Advect3DFx.tAdvect3D = m_SequenceFx.tAdvect3DLerp;
     }
-    ParticleSystem3D::Advect(pDevice, bComputeDirections);
+    // With time-dependent colours every step writes its second output (passes 6 and 7 for the
+    // wave classification, AdvectPass) and marks new data for ComputeTimeDependentData.
+    const bool td = m_bTimeDependent && m_iColorMode < 3 && m_pTimeDependentTexture[0];
+    if (td && m_pParticleEffect) {
+        m_pParticleEffect->SetTexture(m_ParticleFx.tParticleTimeDependent,
+                                      m_pTimeDependentTexture[m_iTimeDependentIndex]);
+        m_bTimeDependentPending = true;
+    }
+    ParticleSystem3D::Advect(pDevice, bComputeDirections || td);
     m_Advect3DFx.tAdvect3D = single;
+}
+
+namespace {
+// One pass of the bound technique over the bound two-triangle quad.
+void DrawTimeDependentPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
+    unsigned passes = 0;
+    if (FAILED(pEffect->Begin(&passes, 0))) {
+        return;
+    }
+    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
+        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+        pEffect->EndPass();
+    }
+    pEffect->End();
+}
+} // namespace
+
+int ParticleSystem3DSeq::AdvectPass(bool bComputeDirections) const {
+    if (m_bTimeDependent && m_iColorMode == 2 && m_pTimeDependentTexture[0]) {
+        return m_bEmbeddedRK ? 7 : 6;
+    }
+    return ParticleSystem3D::AdvectPass(bComputeDirections);
+}
+
+bool ParticleSystem3DSeq::SupportsTimeDependentData() const { return true; }
+
+void ParticleSystem3DSeq::ComputeTimeDependentData(gfx::Device* pDevice) {
+    if (pDevice == nullptr || !m_pParticleEffect || !m_pTimeDependentSurface[0] ||
+        !m_pTimeDependentSurface[1] || !m_pColorSurface || m_iColorMode < 0 || m_iColorMode > 2 ||
+        !m_ParticleFx.tComputeTimeDependentData || !m_ParticleFx.tCopyTDV2ColorTex) {
+        return;
+    }
+    gfx::DebugGroup group("ParticleSystem3DSeq::ComputeTimeDependentData");
+    BindQuad(pDevice);
+    gfx::Effect* e = m_pParticleEffect;
+    pDevice->SetRenderTarget(0, m_pTimeDependentSurface[1 - m_iTimeDependentIndex]);
+    e->SetTechnique(m_ParticleFx.tComputeTimeDependentData);
+    e->SetTexture(m_ParticleFx.tParticleTimeDependent, m_pTimeDependentTexture[m_iTimeDependentIndex]);
+    e->SetTexture(m_ParticleFx.tPartDirection, m_pDirectionTexture[m_iDirectionIndex]);
+    e->SetFloat(m_ParticleFx.fStepSize, m_fStepSize);
+    DrawTimeDependentPass(pDevice, e, 0);
+    m_iTimeDependentIndex = 1 - m_iTimeDependentIndex;
+    pDevice->SetRenderTarget(0, m_pColorSurface);
+    e->SetTechnique(m_ParticleFx.tCopyTDV2ColorTex);
+    e->SetTexture(m_ParticleFx.tParticleTimeDependent, m_pTimeDependentTexture[m_iTimeDependentIndex]);
+    e->SetVector(m_Advect3DFx.f4FieldSize, m_f4FieldSize);
+    DrawTimeDependentPass(pDevice, e, unsigned(m_iColorMode));
+}
+
+void ParticleSystem3DSeq::ResetColorMode() {
+    ReleaseTimeDependentTargets();
+    m_bTimeDependent = false;
+    m_bTimeDependentPending = false;
+    m_iColorMode = 3;
+    if (CDXUTComboBox* pCombo = m_SettingsDialog.GetComboBox(IDC_COLOR_MODE)) {
+        pCombo->SetSelectedByIndex(3);
+    }
+}
+
+void ParticleSystem3DSeq::SetUseColor(bool b) {
+    if (m_bUseColor && !b) {
+        if (m_bTimeDependent) {
+            ReleaseTimeDependentTargets();
+            m_bTimeDependent = false;
+            m_bTimeDependentPending = false;
+        }
+        RestoreInitialColors();
+    } else if (m_bTimeDependent) {
+        // The colours are not restored and the combo keeps its selection.
+        m_bTimeDependent = false;
+        m_bTimeDependentPending = false;
+    }
+    ParticleSystem3D::SetUseColor(b);
+    if (CDXUTComboBox* pCombo = m_SettingsDialog.GetComboBox(IDC_COLOR_MODE)) {
+        pCombo->SetEnabled(b);
+    }
 }
 
 void ParticleSystem3DSeq::ComputeLambda2Colors() {
@@ -611,6 +695,10 @@ void ParticleSystem3DSeq::OnFrameMove(gfx::Device* pDevice, double fTime, float 
             m_bLambda2Pending = true;
         }
         ParticleSystem3D::OnFrameMove(pDevice, fTime, fElapsedTime);
+        if (m_bTimeDependent && m_bTimeDependentPending) {
+            ComputeTimeDependentData(pDevice);
+            m_bTimeDependentPending = false;
+        }
     }
 
     // 9. Streaming.

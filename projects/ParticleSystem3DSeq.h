@@ -57,6 +57,11 @@ public:
     void AdvectStructures(gfx::Device* pDevice) override;
     /// One structure step: through the field between frames A and B while playing.
     void StructureStep(gfx::Device* pDevice, int iStep) override;
+    void SetUseColor(bool b) override;
+    bool SupportsTimeDependentData() const override;
+    void ComputeTimeDependentData(gfx::Device* pDevice) override;
+    void ResetColorMode() override;
+    int AdvectPass(bool bComputeDirections) const override;
 
     // ---- own operations -----------------------------------------------------------------------
     virtual HRESULT CreateFrameTexture(gfx::Device* pDevice, int i);

@@ -97,6 +97,8 @@
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=EULER,WAVE zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,WAVE zenable=off zwrite=off cull=none blend=off
 
 #pragma technique tMiniWin
 #pragma pass vs=vsMiniWin fs=psMiniWin zenable=off zwrite=off cull=none blend=off
@@ -119,7 +121,9 @@
 #pragma technique tComputeTimeDependentData
 #pragma pass vs=vsQuad fs=psTimeDependent zenable=off zwrite=off cull=none blend=off
 #pragma technique tCopyTDV2ColorTex
-#pragma pass vs=vsQuad fs=psTimeDependentColor zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psTimeDependentColor defines=TD_VELOCITY zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psTimeDependentColor defines=TD_ACCELERATION zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psTimeDependentColor defines=TD_WAVE zenable=off zwrite=off cull=none blend=off
 
 #pragma technique tPerPixelLighting
 #pragma pass vs=vsLighting fs=psLighting zenable=on zwrite=on cull=none blend=off
@@ -297,18 +301,58 @@ vec4 psRestoreLife() {
     return vec4(0.0, 0.0, 0.0, life);
 }
 
-// Time-dependent data: x a running mean of the speed, y the number of frames seen.
+// ---- time-dependent particle colours ------------------------------------------------------
+// The second output of an advection (the direction texture) holds the unit direction in xyz
+// and in w the speed (texture space per unit time); the wave-classification passes 6 and 7 of
+// tAdvect3D / tAdvect3DLerp write instead w = r, the relative change in time of the field's
+// speed at the particle, (|v_B| - |v_A|) / max(|v_A|, |v_B|) in [-1, 1] (0 in a still field).
+// A restarted particle has the direction (0, 0, 0, 0).
+// The record (tParticleTimeDependent, one A32B32G32R32F texel per particle), written by
+// tComputeTimeDependentData from the previous record and the new direction texel d:
+//   x  d.w, the value of this step (speed, or r);
+//   y  (d.w - previous x) / fStepSize, its change per unit time, 0 without a previous step;
+//   z  1 when the record holds a step, 0 after a restart (so no jump is taken for a change);
+//   w  0.
+// tCopyTDV2ColorTex turns it into the particle colour on the ramp blue - green - red:
+//   pass 0 "Velocity":      t = s / (s + 1), s = x * max(f4FieldSize) (voxels per unit time);
+//   pass 1 "Acceleration":  t = 0.5 + 0.5 a / (|a| + 1), a = y * max(f4FieldSize): slowing
+//                           particles blue, steady green, speeding red;
+//   pass 2 "Wave classification": x > 0.05 red (the field grows), x < -0.05 blue (it fades),
+//                           otherwise green.
+// A CPU copy: tests/projects/ParticleSystem3DSeqColorTest.cpp.
 vec4 psTimeDependent() {
     ivec2 t = FragTexel();
     vec4 prev = texelFetch(tParticleTimeDependent, t, 0);
-    float speed = texelFetch(tPartDirection, t, 0).w;
-    float frames = prev.y + 1.0;
-    return vec4(prev.x + (speed - prev.x) / frames, frames, 0.0, 0.0);
+    vec4 d = texelFetch(tPartDirection, t, 0);
+    if (d == vec4(0.0)) {
+        return vec4(0.0);
+    }
+    float change = prev.z > 0.5 ? (d.w - prev.x) / max(fStepSize, 1e-6) : 0.0;
+    return vec4(d.w, change, 1.0, 0.0);
+}
+
+vec3 TimeDependentRamp(float t) {
+    t = saturate(t);
+    return t < 0.5 ? mix(vec3(0.0, 0.0, 1.0), vec3(0.0, 1.0, 0.0), 2.0 * t)
+                   : mix(vec3(0.0, 1.0, 0.0), vec3(1.0, 0.0, 0.0), 2.0 * t - 1.0);
 }
 
 vec4 psTimeDependentColor() {
     vec4 td = texelFetch(tParticleTimeDependent, FragTexel(), 0);
-    return vec4(textureLod(tTranferFunc, vec2(saturate(td.x), 0.5), 0.0).rgb, 1.0);
+    float cells = max(max(f4FieldSize.x, f4FieldSize.y), f4FieldSize.z);
+    float t = 0.5;
+#ifdef TD_VELOCITY
+    float s = max(td.x, 0.0) * cells;
+    t = s / (s + 1.0);
+#endif
+#ifdef TD_ACCELERATION
+    float a = td.y * cells;
+    t = 0.5 + 0.5 * a / (abs(a) + 1.0);
+#endif
+#ifdef TD_WAVE
+    t = td.x > 0.05 ? 1.0 : (td.x < -0.05 ? 0.0 : 0.5);
+#endif
+    return vec4(TimeDependentRamp(t), 1.0);
 }
 #endif
 
@@ -366,6 +410,16 @@ void Advect3D(out vec4 pos, out vec4 dir) {
     vec3 d = next - p;
     float len = length(d);
     dir = len > 0.0 ? vec4(d / len, len / h) : vec4(0.0);
+#ifdef WAVE
+#ifdef LERP
+    float sa = length(textureLod(tVField3D, p, 0.0).xyz);
+    float sb = length(textureLod(tVField3D2, p, 0.0).xyz);
+    float r = (sb - sa) / max(max(sa, sb), 1e-6);
+#else
+    float r = 0.0;
+#endif
+    dir = len > 0.0 ? vec4(d / len, r) : vec4(0.0);
+#endif
 }
 
 vec4 psAdvect3D() {
@@ -622,6 +676,8 @@ void psAdvect2DHFDir(out vec4 c0, out vec4 c1) { Advect2DHF(c0, c1); }
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3D defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
 #pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,RK32ERROR,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=EULER,WAVE,LERP zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect3DDir targets=2 defines=RK32,WAVE,LERP zenable=off zwrite=off cull=none blend=off
 
 // ---- tAdvect2DPIV: particles through a measured image-velocimetry field -------------------
 // The field (tVField2DP) is the velocimetry's 16-bit result, one texel per block, row 0 the top

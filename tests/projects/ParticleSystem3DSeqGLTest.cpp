@@ -3,6 +3,7 @@
 // device loss.
 #include "projects/ParticleSystem3DSeq.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -290,3 +291,80 @@ TEST_F(ParticleSystem3DSeqGLTest, RingStreamsThroughADeviceLossWhilePlaying) {
 }
 
 } // namespace
+
+namespace {
+
+/// CPU copy of tComputeTimeDependentData and tCopyTDV2ColorTex for one particle: the record
+/// from the previous record and the direction texel d, and the colour of a mode from a record.
+math::Vector4 TimeDependentRecord(const math::Vector4& prev, const math::Vector4& d, float h) {
+    if (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f && d.w == 0.0f) {
+        return math::Vector4(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    const float change = prev.z > 0.5f ? (d.w - prev.x) / std::max(h, 1e-6f) : 0.0f;
+    return math::Vector4(d.w, change, 1.0f, 0.0f);
+}
+
+math::Vector3 TimeDependentColor(const math::Vector4& td, int mode, float cells) {
+    float t = 0.5f;
+    if (mode == 0) {
+        const float s = std::max(td.x, 0.0f) * cells;
+        t = s / (s + 1.0f);
+    } else if (mode == 1) {
+        const float a = td.y * cells;
+        t = 0.5f + 0.5f * a / (std::fabs(a) + 1.0f);
+    } else {
+        t = td.x > 0.05f ? 1.0f : (td.x < -0.05f ? 0.0f : 0.5f);
+    }
+    t = std::clamp(t, 0.0f, 1.0f);
+    if (t < 0.5f) {
+        return math::Vector3(0.0f, 2.0f * t, 1.0f - 2.0f * t);
+    }
+    return math::Vector3(2.0f * t - 1.0f, 2.0f - 2.0f * t, 0.0f);
+}
+
+} // namespace
+
+TEST_F(ParticleSystem3DSeqGLTest, EachColourModeColoursParticlesAsItsCpuCopy) {
+    // A uniform +x field whose strength doubles from frame A to frame B: while playing the
+    // speed grows with the factor, so the three modes all differ from their neutral colour.
+    // Particles start in the middle so none leaves the field or respawns.
+    const float va = 2.0f, vb = 4.0f;
+    Load("grow", {[va](math::Vector3) { return math::Vector3(va, 0.0f, 0.0f); },
+                  [vb](math::Vector3) { return math::Vector3(vb, 0.0f, 0.0f); }});
+    s_project->SetSampleMatrix(math::MatrixScaling(0.2f, 0.2f, 0.2f) *
+                               math::MatrixTranslation(0.3f, 0.4f, 0.4f));
+    s_project->ResetParticles();
+    const float h = 1.0f;
+    struct {
+        int mode;
+        bool rk;
+    } cases[] = {{0, false}, {1, false}, {2, false}, {2, true}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " rk " << c.rk);
+        s_project->m_bEmbeddedRK = c.rk;
+        s_project->SetTimeDependentColoring(device(), true, c.mode);
+        ASSERT_TRUE(s_project->IsTimeDependentColoring());
+        s_project->ResetParticles();
+        math::Vector4 record(0.0f, 0.0f, 0.0f, 0.0f);
+        for (float f : {0.25f, 0.75f}) {
+            Step(true, f);
+            const float speed = ((1.0f - f) * va + f * vb) / float(kN);
+            const float r = (vb - va) / vb;
+            const math::Vector4 d(1.0f, 0.0f, 0.0f, c.mode == 2 ? r : speed);
+            record = TimeDependentRecord(record, d, h);
+        }
+        const math::Vector3 e = TimeDependentColor(record, c.mode, float(kN));
+        const std::vector<std::uint32_t> colors = readbackAs<std::uint32_t>(s_project->Colors());
+        ASSERT_EQ(colors.size(), 64u);
+        for (std::uint32_t col : colors) {
+            EXPECT_NEAR(int((col >> 16) & 0xFF), int(std::lround(e.x * 255.0f)), 3);
+            EXPECT_NEAR(int((col >> 8) & 0xFF), int(std::lround(e.y * 255.0f)), 3);
+            EXPECT_NEAR(int(col & 0xFF), int(std::lround(e.z * 255.0f)), 3);
+        }
+    }
+    // "Age" switches it off and the particles take back their own colours.
+    s_project->SetTimeDependentColoring(device(), false, 3);
+    EXPECT_FALSE(s_project->IsTimeDependentColoring());
+    s_project->m_bEmbeddedRK = false;
+    s_project->SetSampleMatrix(math::MatrixIdentity());
+}

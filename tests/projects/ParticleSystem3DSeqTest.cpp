@@ -474,3 +474,33 @@ TEST_F(ParticleSystem3DSeqTest, AFrameThatVanishesWhilePlayingPausesWithItsPath)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParticleSystem3DSeqColourTest, ColourSwitchesWithoutDeviceOrTargetsDoNothing) {
+    // Settings reach a project before its device exists: every switch-off path (which copies
+    // the particles' own colours back) must then leave it alone.
+    SeqProject p(false, 4);
+    EXPECT_TRUE(p.SupportsTimeDependentData());
+    p.SetTimeDependentColoring(nullptr, true, 1);
+    EXPECT_TRUE(p.IsTimeDependentColoring());
+    p.SetTimeDependentColoring(nullptr, false, 3);
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+    p.SetShowRKError(true); // with the truncation-error colours every request takes the copy path
+    p.SetTimeDependentColoring(nullptr, true, 0);
+    p.SetTimeDependentColoring(nullptr, false, 3);
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+    p.SetShowRKError(false);
+    p.SetTimeDependentColoring(nullptr, true, 2);
+    p.SetUseColor(false);
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+    p.SetUseColor(true);
+    p.SetTimeDependentColoring(nullptr, true, 0);
+    p.SetUseColor(true); // any change of "Use Color" switches the colouring off, colours stay
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+    p.ComputeTimeDependentData(nullptr);
+    p.ResetColorMode();
+    EXPECT_FALSE(p.IsTimeDependentColoring());
+}
+
+} // namespace
