@@ -266,7 +266,7 @@ TEST_F(ParticleRender, ThreeDimensionalAdvectionFollowsARotationInAVolume) {
         e->SetFloat(p->m_ParticleFx.fStepSize, 0.05f);
         unsigned passes = 0;
         ASSERT_EQ(e->Begin(&passes, 0), S_OK);
-        EXPECT_EQ(passes, 6u);
+        EXPECT_EQ(passes, 8u); // 6 and 7: the field sequence's wave classification
         e->BeginPass(2); // embedded Runge-Kutta 3(2)
         device()->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
         e->EndPass();

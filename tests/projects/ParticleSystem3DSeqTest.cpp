@@ -371,10 +371,21 @@ TEST_F(ParticleSystem3DSeqTest, DialogEventsFollowTheirTable) {
     EXPECT_TRUE(p->GetMiniWindow());
     EXPECT_TRUE(d.GetComboBox(1006)->GetEnabled());
 
-    // No time-dependent colouring here: the colour choice falls back to "Age".
+    // A colour mode switches the time-dependent colouring on, "Age" off again; while the
+    // truncation-error colours are shown no mode switches it on and the choice shows "Age".
+    d.GetComboBox(1026)->SetSelectedByIndex(1);
+    event(1026);
+    EXPECT_TRUE(p->IsTimeDependentColoring());
+    EXPECT_EQ(d.GetComboBox(1026)->GetSelectedIndex(), 1);
+    d.GetComboBox(1026)->SetSelectedByIndex(3);
+    event(1026);
+    EXPECT_FALSE(p->IsTimeDependentColoring());
+    p->SetShowRKError(true);
     d.GetComboBox(1026)->SetSelectedByIndex(0);
     event(1026);
+    EXPECT_FALSE(p->IsTimeDependentColoring());
     EXPECT_EQ(d.GetComboBox(1026)->GetSelectedIndex(), 3);
+    p->SetShowRKError(false);
 
     // Step only while paused; the rewind request is served by the next move.
     p->SetFrameDuration(0.05f);
