@@ -269,17 +269,24 @@ HRESULT SpriteTextureAtlas::RenderCells(const AtlasMesh& mesh, const math::Matri
         if (FAILED(hr)) {
             return hr;
         }
-        // A scene that cannot begin (one is already running) does not stop the drawing.
-        scope.SetInScene(SUCCEEDED(dev->BeginScene()));
+        // A scene that cannot begin (one is already running) does not stop the drawing, unless
+        // this atlas asks for its own scene.
+        const HRESULT hrScene = dev->BeginScene();
+        scope.SetInScene(SUCCEEDED(hrScene));
+        if (FAILED(hrScene) && RequiresScene()) {
+            return hrScene;
+        }
 
         const math::Matrix projection = math::MatrixOrthoLH(1.0f, 1.0f, 0.1f, 100.0f);
         const float a = m_fAmbient;
+        math::Vector4 diffuse, specular;
+        GetLightColours(a, &diffuse, &specular);
         hr = m_pEffect->SetVector(m_hLightPos, math::Vector4(0, 0, 0, 0));
         if (SUCCEEDED(hr)) {
-            hr = m_pEffect->SetVector(m_hLightDiffuse, math::Vector4(0.5f, 0.5f, 0.5f, 1.0f));
+            hr = m_pEffect->SetVector(m_hLightDiffuse, diffuse);
         }
         if (SUCCEEDED(hr)) {
-            hr = m_pEffect->SetVector(m_hLightSpecular, math::Vector4(1, 1, 1, 0));
+            hr = m_pEffect->SetVector(m_hLightSpecular, specular);
         }
         if (SUCCEEDED(hr)) {
             hr = m_pEffect->SetVector(m_hLightAmbient, math::Vector4(a, a, a, 1.0f));
@@ -295,8 +302,7 @@ HRESULT SpriteTextureAtlas::RenderCells(const AtlasMesh& mesh, const math::Matri
         const int n = m_iViewCount;
         for (int i = 0; i < n && SUCCEEDED(hr); ++i) {
             for (int j = 0; j < n && SUCCEEDED(hr); ++j) {
-                const math::Matrix wv =
-                    CellWorldView(m_mCentring, m_mNormalising, alignment, i, j, n);
+                const math::Matrix wv = GetCellWorldView(alignment, i, j, n);
                 const math::Matrix wvInvTrans =
                     math::MatrixTranspose(math::MatrixInverse(wv).value_or(math::MatrixIdentity()));
                 hr = m_pEffect->SetMatrix(m_hWorldView, wv);

@@ -91,6 +91,19 @@ public:
 protected:
     /// The pass of "RenderScene" the cells are drawn with.
     virtual unsigned GetRenderPass() const { return 0; }
+    /// WV of cell (i, j) of an N x N atlas, from the matrices of the current mesh.
+    virtual math::Matrix GetCellWorldView(const math::Matrix& alignment, int i, int j,
+                                          int n) const {
+        return CellWorldView(m_mCentring, m_mNormalising, alignment, i, j, n);
+    }
+    /// The diffuse and specular light colours for the ambient a.
+    virtual void GetLightColours(float a, math::Vector4* pDiffuse, math::Vector4* pSpecular) const {
+        (void)a;
+        *pDiffuse = math::Vector4(0.5f, 0.5f, 0.5f, 1.0f);
+        *pSpecular = math::Vector4(1, 1, 1, 0);
+    }
+    /// Whether a scene that cannot begin ends the rendering with that failure.
+    virtual bool RequiresScene() const { return false; }
 
     std::string m_strMeshPath;
     bool m_bHasMeshPath = false;

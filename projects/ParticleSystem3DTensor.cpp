@@ -1,17 +1,16 @@
 #include "projects/ParticleSystem3DTensor.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "core/EffectUtils.h"
-#include "core/SpriteTextureAtlas.h"
+#include "core/SpriteTextureAtlasDTI.h"
 #include "platform/assets/Mesh.h"
 #include "platform/os/Modal.h"
 #include "projects/ParticleSystem3D.h"
 #include "projects/TensorFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
 
 namespace {
 
@@ -28,8 +27,28 @@ std::string SwapExtension(const std::string& path, const char* extension) {
 } // namespace
 
 ParticleSystem3DTensor::ParticleSystem3DTensor() {
-    m_wstrAtlasMesh = "./MEDIA/sphere.x";
+    ResetSpriteAtlas();
     InitGUI(g_pDialogResourceManager);
+}
+
+void ParticleSystem3DTensor::ResetSpriteAtlas() {
+    m_wstrAtlasMesh =
+        DrawsStructures() && m_iStructureStyle == 1 ? "./MEDIA/cylinder.x" : "./MEDIA/sphere.x";
+    CreateSpriteAtlas(false);
+}
+
+void ParticleSystem3DTensor::CreateSpriteAtlas(bool) {
+    delete m_pSpriteAtlas;
+    m_pSpriteAtlas = new SpriteTextureAtlasDTI();
+}
+
+void ParticleSystem3DTensor::UpdateAtlasParameter() {
+    const float p =
+        DrawsStructures() ? std::clamp(m_fMinFieldScale * m_fStepSize, 0.25f, 1.0f) : 1.0f;
+    auto* atlas = static_cast<SpriteTextureAtlasDTI*>(m_pSpriteAtlas);
+    atlas->SetParameter(p);
+    atlas->Update(m_wstrAtlasMesh.c_str(), m_iAtlasResolution, m_iAtlasViewCount,
+                  GetAlignedAmbient());
 }
 
 ParticleSystem3DTensor::~ParticleSystem3DTensor() {
@@ -109,8 +128,8 @@ void ParticleSystem3DTensor::ComputeTensorScale() {
 }
 
 HRESULT ParticleSystem3DTensor::CreateTensorTextures(gfx::Device* pDevice) {
-    const std::size_t count =
-        std::size_t(m_iTensorSize[0]) * std::size_t(m_iTensorSize[1]) * std::size_t(m_iTensorSize[2]);
+    const std::size_t count = std::size_t(m_iTensorSize[0]) * std::size_t(m_iTensorSize[1]) *
+                              std::size_t(m_iTensorSize[2]);
     if (pDevice == nullptr || count == 0 || m_pTensorData.size() < count * tensor::kRecordFloats) {
         return S_OK;
     }
@@ -147,7 +166,8 @@ HRESULT ParticleSystem3DTensor::CreateTensorTextures(gfx::Device* pDevice) {
                     const bool finite = std::all_of(r, r + tensor::kRecordFloats,
                                                     [](float v) { return std::isfinite(v); });
                     for (int c = 0; c < 3; ++c) {
-                        row[4 * x + c] = math::Float32To16(finite ? s * clean(r[channels[k][c]]) : 0.0f);
+                        row[4 * x + c] =
+                            math::Float32To16(finite ? s * clean(r[channels[k][c]]) : 0.0f);
                     }
                     row[4 * x + 3] = math::Float32To16(finite ? r[0] : 0.0f);
                 }
@@ -212,18 +232,54 @@ HRESULT ParticleSystem3DTensor::OnCreateDevice(gfx::Device* pDevice,
     h.t3DTensorRecomputeColorMapping = e->GetTechniqueByName("t3DTensorRecomputeColorMapping");
     h.tAdvect3DTensor = e->GetTechniqueByName("tAdvect3DTensor");
     h.tDisplace3DTensor = e->GetTechniqueByName("tDisplace3DTensor");
-    gfx::EffectHandle* parameters[] = {
-        &h.tAlignPreProcess, &h.tSpriteTex, &h.tColors, &h.tParticlePos, &h.tPartDirection,
-        &h.tVField3D, &h.tDTensorOffDiagTex3D, &h.tVFieldA, &h.tVFieldB, &h.texHelperParams,
-        &h.tStartPos, &h.mView, &h.mViewProj, &h.startMatrix, &h.g_fAtlasStride,
-        &h.g_fPartScale, &h.fTransparency, &h.fStepSize, &h.fPartParams, &h.vFieldScale,
-        &h.f4FieldSize, &h.vScalarHelperParams0, &h.vScalarHelperParams1, &h.iFirstParticle};
-    const char* names[] = {"tAlignPreProcess", "tSpriteTex", "tColors", "tParticlePos",
-                           "tPartDirection", "tVField3D", "tDTensorOffDiagTex3D", "tVFieldA",
-                           "tVFieldB", "texHelperParams", "tStartPos", "mView", "mViewProj",
-                           "startMatrix", "g_fAtlasStride", "g_fPartScale", "fTransparency",
-                           "fStepSize", "fPartParams", "vFieldScale", "f4FieldSize",
-                           "vScalarHelperParams0", "vScalarHelperParams1", "iFirstParticle"};
+    gfx::EffectHandle* parameters[] = {&h.tAlignPreProcess,
+                                       &h.tSpriteTex,
+                                       &h.tColors,
+                                       &h.tParticlePos,
+                                       &h.tPartDirection,
+                                       &h.tVField3D,
+                                       &h.tDTensorOffDiagTex3D,
+                                       &h.tVFieldA,
+                                       &h.tVFieldB,
+                                       &h.texHelperParams,
+                                       &h.tStartPos,
+                                       &h.mView,
+                                       &h.mViewProj,
+                                       &h.startMatrix,
+                                       &h.g_fAtlasStride,
+                                       &h.g_fPartScale,
+                                       &h.fTransparency,
+                                       &h.fStepSize,
+                                       &h.fPartParams,
+                                       &h.vFieldScale,
+                                       &h.f4FieldSize,
+                                       &h.vScalarHelperParams0,
+                                       &h.vScalarHelperParams1,
+                                       &h.iFirstParticle};
+    const char* names[] = {"tAlignPreProcess",
+                           "tSpriteTex",
+                           "tColors",
+                           "tParticlePos",
+                           "tPartDirection",
+                           "tVField3D",
+                           "tDTensorOffDiagTex3D",
+                           "tVFieldA",
+                           "tVFieldB",
+                           "texHelperParams",
+                           "tStartPos",
+                           "mView",
+                           "mViewProj",
+                           "startMatrix",
+                           "g_fAtlasStride",
+                           "g_fPartScale",
+                           "fTransparency",
+                           "fStepSize",
+                           "fPartParams",
+                           "vFieldScale",
+                           "f4FieldSize",
+                           "vScalarHelperParams0",
+                           "vScalarHelperParams1",
+                           "iFirstParticle"};
     bool all = h.tPreProcessAlignment && h.t3DTensorHelperFunctions &&
                h.t3DTensorRecomputeColorMapping && h.tAdvect3DTensor && h.tDisplace3DTensor;
     for (std::size_t i = 0; i < std::size(names); ++i) {
@@ -314,11 +370,12 @@ HRESULT ParticleSystem3DTensor::CreateTensorTargets() {
     gfx::Ref<gfx::Surface>* surfaces[3] = {&m_pEigenvalueSurface, &m_pEigenvectorSurface,
                                            &m_pColorMapSurface};
     const char* names[3] = {"ParticleSystem3DTensor.eigenvalues",
-                            "ParticleSystem3DTensor.eigenvectors", "ParticleSystem3DTensor.colorMap"};
+                            "ParticleSystem3DTensor.eigenvectors",
+                            "ParticleSystem3DTensor.colorMap"};
     for (int i = 0; i < 3; ++i) {
-        HRESULT hr = pDevice->CreateTexture(w, h, 1, gfx::Usage::RenderTarget,
-                                            gfx::Format::A32B32G32R32F, gfx::Pool::Default,
-                                            textures[i]->Put());
+        HRESULT hr =
+            pDevice->CreateTexture(w, h, 1, gfx::Usage::RenderTarget, gfx::Format::A32B32G32R32F,
+                                   gfx::Pool::Default, textures[i]->Put());
         if (SUCCEEDED(hr)) {
             (*textures[i])->SetDebugName(names[i]);
             hr = (*textures[i])->GetSurfaceLevel(0, surfaces[i]->Put());
@@ -333,7 +390,8 @@ HRESULT ParticleSystem3DTensor::CreateTensorTargets() {
     // The records from before the reset, so a paused view comes back as it was.
     for (int i = 0; i < 2; ++i) {
         if (m_pDirectionSurface[i]) {
-            pDevice->UpdateSurface(m_pDirectionBackupSurface, nullptr, m_pDirectionSurface[i], nullptr);
+            pDevice->UpdateSurface(m_pDirectionBackupSurface, nullptr, m_pDirectionSurface[i],
+                                   nullptr);
         }
     }
     pDevice->UpdateSurface(m_pEigenvectorBackupSurface, nullptr, m_pEigenvectorSurface, nullptr);

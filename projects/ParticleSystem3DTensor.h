@@ -6,11 +6,11 @@
 // voxel's confidence. Every particle carries, besides position and direction, an eigenvalue
 // record, its first eigenvector and a colour-mapped colour, all computed by "particleDT.fx".
 // A mesh "<name>.x" beside the project file is drawn with the field.
+#include "core/ParticleSystem.h"
+
 #include <array>
 #include <string>
 #include <vector>
-
-#include "core/ParticleSystem.h"
 
 namespace assets {
 class Mesh;
@@ -84,6 +84,14 @@ public:
     bool LoadProject(const char* pPath) override;
     bool IsStructureStyleSupported(int iStyle) const override { return iStyle < 2; }
     bool SupportsStructures() const override { return true; }
+    /// The glyph mesh: the cylinder while stream balls are drawn, else the sphere; then a new
+    /// tensor atlas.
+    void ResetSpriteAtlas() override;
+    /// Replaces the atlas by a tensor atlas (the flag is not used).
+    void CreateSpriteAtlas(bool bParameter) override;
+    /// The atlas's axial scale (min field scale x step size in [0.25, 1] while structures are
+    /// drawn, else 1), then an update of the atlas with the current mesh, size and ambient.
+    void UpdateAtlasParameter();
 
     /// Builds both tensor textures from the kept records; S_OK and nothing done without a
     /// device or data.
@@ -205,8 +213,8 @@ protected:
         gfx::EffectHandle tAlignPreProcess, tSpriteTex, tColors, tParticlePos, tPartDirection,
             tVField3D, tDTensorOffDiagTex3D, tVFieldA, tVFieldB, texHelperParams, tStartPos;
         gfx::EffectHandle mView, mViewProj, startMatrix, g_fAtlasStride, g_fPartScale,
-            fTransparency, fStepSize, fPartParams, vFieldScale, f4FieldSize,
-            vScalarHelperParams0, vScalarHelperParams1, iFirstParticle;
+            fTransparency, fStepSize, fPartParams, vFieldScale, f4FieldSize, vScalarHelperParams0,
+            vScalarHelperParams1, iFirstParticle;
     } m_DTFx;
 
     assets::Mesh* m_pSceneMesh = nullptr; ///< owned (reference counted)

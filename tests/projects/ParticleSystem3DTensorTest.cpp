@@ -1,13 +1,13 @@
 // The tensor project without a device: loading, messages, pass choice, flags and the dialog.
 #include "projects/ParticleSystem3DTensor.h"
 
+#include "core/SpriteTextureAtlasDTI.h"
+#include "platform/os/Modal.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-
 #include <gtest/gtest.h>
-
-#include "platform/os/Modal.h"
 
 namespace {
 
@@ -23,7 +23,13 @@ public:
     using ParticleSystem3DTensor::m_bEigenvaluesStale;
     using ParticleSystem3DTensor::m_bEigenvectorsStale;
     using ParticleSystem3DTensor::m_f4FieldSize;
+    using ParticleSystem3DTensor::m_fMinFieldScale;
+    using ParticleSystem3DTensor::m_fStepSize;
+    using ParticleSystem3DTensor::m_iDrawMode;
+    using ParticleSystem3DTensor::m_iStructureStyle;
+    using ParticleSystem3DTensor::m_pSpriteAtlas;
     using ParticleSystem3DTensor::m_pTensorData;
+    using ParticleSystem3DTensor::m_wstrAtlasMesh;
     void UserEvent(int id) { OnGUIEvent(0, id, GetSettingsDialog().GetControl(id)); }
 };
 
@@ -65,6 +71,32 @@ protected:
     fs::path m_dir;
     os::ScriptedModal m_modal;
 };
+
+TEST_F(ParticleSystem3DTensorTest, TheTensorAtlasTakesTheClampedAxialScale) {
+    TestTensorProject project;
+    auto* atlas = dynamic_cast<SpriteTextureAtlasDTI*>(project.m_pSpriteAtlas);
+    ASSERT_NE(atlas, nullptr);
+    EXPECT_EQ(project.m_wstrAtlasMesh, "./MEDIA/sphere.x");
+    struct Case {
+        int drawMode;
+        float minScale, step, p;
+    };
+    for (const Case& c : {Case{1, 0.5f, 1.2f, 0.6f}, Case{2, 0.5f, 0.1f, 0.25f},
+                          Case{1, 2.0f, 3.0f, 1.0f}, Case{0, 0.5f, 1.2f, 1.0f}}) {
+        project.m_iDrawMode = c.drawMode;
+        project.m_fMinFieldScale = c.minScale;
+        project.m_fStepSize = c.step;
+        project.UpdateAtlasParameter();
+        EXPECT_NEAR(atlas->GetParameter(), c.p, 1e-6f) << c.drawMode << " " << c.step;
+        ASSERT_NE(atlas->GetMeshPath(), nullptr);
+        EXPECT_EQ(*atlas->GetMeshPath(), "./MEDIA/sphere.x");
+    }
+    project.m_iDrawMode = 1;
+    project.m_iStructureStyle = 1;
+    project.ResetSpriteAtlas();
+    EXPECT_EQ(project.m_wstrAtlasMesh, "./MEDIA/cylinder.x");
+    EXPECT_NE(dynamic_cast<SpriteTextureAtlasDTI*>(project.m_pSpriteAtlas), nullptr);
+}
 
 TEST_F(ParticleSystem3DTensorTest, LoadLabelsScalesAndFindsTheLargestEigenvalue) {
     TestTensorProject p;
@@ -132,11 +164,11 @@ TEST_P(TensorBadFileTest, RefusedWithAWarningNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TensorBadFileTest,
-    ::testing::Values(
-        BadFile{"zero", 0, 2, 2, 0, "Wrong format: resolution must be in first bytes."},
-        BadFile{"short", 2, 2, 2, 1, "Dataset is invalid."},
-        BadFile{"negative", -1, -2, 1, -1, "Dataset is invalid."},
-        BadFile{"huge", 65536, 65536, 65536, -1, "Dataset is invalid."}));
+    ::testing::Values(BadFile{"zero", 0, 2, 2, 0,
+                              "Wrong format: resolution must be in first bytes."},
+                      BadFile{"short", 2, 2, 2, 1, "Dataset is invalid."},
+                      BadFile{"negative", -1, -2, 1, -1, "Dataset is invalid."},
+                      BadFile{"huge", 65536, 65536, 65536, -1, "Dataset is invalid."}));
 
 TEST_F(ParticleSystem3DTensorTest, ABadFileKeepsAnEarlierLoad) {
     TestTensorProject p;
@@ -157,8 +189,7 @@ TEST_F(ParticleSystem3DTensorTest, AdvectionPassChoice) {
     const PassCase cases[] = {
         {3, false, false, false, 15, true}, // k = 0: eigenvalues in target 2
         {2, true, true, true, 13, false},   // Cl Cp Cs never writes them with aligned sprites
-        {2, false, true, true, 11, false},
-        {4, true, true, true, 24, true},
+        {2, false, true, true, 11, false},  {4, true, true, true, 24, true},
         {3, true, false, false, 18, false}, // the defaults: deflection, no aligned sprites
         {0, false, false, true, 1, false},
     };
@@ -214,7 +245,8 @@ TEST_F(ParticleSystem3DTensorTest, DialogPagesAndEvents) {
     p.UserEvent(ParticleSystem3DTensor::IDC_WPUNCT);
     EXPECT_FLOAT_EQ(p.GetWpunct(), 0.3f);
 
-    d.GetComboBox(ParticleSystem3DTensor::IDC_SCHEME)->SetSelectedByData(reinterpret_cast<void*>(std::intptr_t(2)));
+    d.GetComboBox(ParticleSystem3DTensor::IDC_SCHEME)
+        ->SetSelectedByData(reinterpret_cast<void*>(std::intptr_t(2)));
     p.UserEvent(ParticleSystem3DTensor::IDC_SCHEME);
     EXPECT_EQ(p.GetColorMapScheme(), 2);
 
