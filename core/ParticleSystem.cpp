@@ -481,4 +481,25 @@ HRESULT ParticleSystem::LoadMesh(const char* pPath, assets::Mesh** ppMesh) {
     return LoadMeshWithMaterials(pPath, ppMesh, nullptr);
 }
 
+HRESULT ParticleSystem::LoadOptionalMesh(const std::string& path, assets::Mesh** ppMesh,
+                                         unsigned* pSubsets) {
+    if (*ppMesh != nullptr) {
+        (*ppMesh)->Release();
+        *ppMesh = nullptr;
+    }
+    *pSubsets = 0;
+    if (path.empty() || !FileExists(path) || m_pd3dDevice == nullptr) {
+        return S_OK;
+    }
+    const HRESULT hr = LoadMesh(path.c_str(), ppMesh);
+    if (FAILED(hr)) {
+        *ppMesh = nullptr;
+        return hr;
+    }
+    std::uint32_t count = 0;
+    (*ppMesh)->GetAttributeTable(nullptr, &count);
+    *pSubsets = count;
+    return S_OK;
+}
+
 

@@ -273,6 +273,10 @@ public:
                                   math::Vector4 vAmbient, math::Vector4 vLight);
     HRESULT EndPerPixelLighting();
 
+    /// Replaces *ppMesh by the mesh at `path` and sets *pSubsets to its subset count. The mesh
+    /// stays empty (S_OK) without a path, a file or a device; a failed load returns its code.
+    HRESULT LoadOptionalMesh(const std::string& path, assets::Mesh** ppMesh, unsigned* pSubsets);
+
     // ---- arithmetic of the particle state, shared with the tests ---------------------------
 
     /// Largest side of a particle texture (the device's texture limit) and largest particle

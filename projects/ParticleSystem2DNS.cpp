@@ -180,22 +180,10 @@ bool ParticleSystem2DNS::LoadProject(const char* pPath) {
 }
 
 HRESULT ParticleSystem2DNS::LoadProjectMesh() {
-    if (m_pProjectMesh != nullptr) {
-        m_pProjectMesh->Release();
-        m_pProjectMesh = nullptr;
-    }
-    m_dwProjectMeshSubsets = 0;
-    if (m_wszProjectMesh.empty() || !FileExists(m_wszProjectMesh) || m_pd3dDevice == nullptr) {
-        return S_OK;
-    }
-    const HRESULT hr = LoadMesh(m_wszProjectMesh.c_str(), &m_pProjectMesh);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::uint32_t count = 0;
-    m_pProjectMesh->GetAttributeTable(nullptr, &count);
-    m_dwProjectMeshSubsets = count;
-    return S_OK;
+    unsigned subsets = 0;
+    const HRESULT hr = LoadOptionalMesh(m_wszProjectMesh, &m_pProjectMesh, &subsets);
+    m_dwProjectMeshSubsets = subsets;
+    return hr;
 }
 
 // ---- per-frame work -----------------------------------------------------------------------

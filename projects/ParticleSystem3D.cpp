@@ -214,24 +214,7 @@ bool ParticleSystem3D::LoadProject(const char* pPath) {
     return true;
 }
 
-HRESULT ParticleSystem3D::LoadSceneMesh() {
-    if (m_pSceneMesh != nullptr) {
-        m_pSceneMesh->Release();
-        m_pSceneMesh = nullptr;
-    }
-    m_nSceneMeshSubsets = 0;
-    if (m_wstrMeshPath.empty() || !FileExists(m_wstrMeshPath) || m_pd3dDevice == nullptr) {
-        return S_OK;
-    }
-    const HRESULT hr = LoadMesh(m_wstrMeshPath.c_str(), &m_pSceneMesh);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    std::uint32_t count = 0;
-    m_pSceneMesh->GetAttributeTable(nullptr, &count);
-    m_nSceneMeshSubsets = count;
-    return S_OK;
-}
+HRESULT ParticleSystem3D::LoadSceneMesh() { return LoadOptionalMesh(m_wstrMeshPath, &m_pSceneMesh, &m_nSceneMeshSubsets); }
 
 HRESULT ParticleSystem3D::LoadSceneTexture() {
     m_pSceneTexture = nullptr;

@@ -187,25 +187,7 @@ void ParticleSystem3DTensor::ReleaseTensorTextures() {
     m_pTensorOffDiagTexture = nullptr;
 }
 
-HRESULT ParticleSystem3DTensor::LoadSceneMesh() {
-    if (m_pSceneMesh != nullptr) {
-        m_pSceneMesh->Release();
-        m_pSceneMesh = nullptr;
-    }
-    m_nSceneMeshSubsets = 0;
-    if (m_wstrMeshPath.empty() || !FileExists(m_wstrMeshPath) || m_pd3dDevice == nullptr) {
-        return S_OK;
-    }
-    const HRESULT hr = LoadMesh(m_wstrMeshPath.c_str(), &m_pSceneMesh);
-    if (FAILED(hr)) {
-        m_pSceneMesh = nullptr;
-        return hr;
-    }
-    std::uint32_t count = 0;
-    m_pSceneMesh->GetAttributeTable(nullptr, &count);
-    m_nSceneMeshSubsets = count;
-    return S_OK;
-}
+HRESULT ParticleSystem3DTensor::LoadSceneMesh() { return LoadOptionalMesh(m_wstrMeshPath, &m_pSceneMesh, &m_nSceneMeshSubsets); }
 
 // ---- device life cycle --------------------------------------------------------------------
 
