@@ -54,6 +54,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     ASSERT_NE(multi, nullptr);
     EXPECT_STREQ(multi->GetFileExtension(), "multi");
     EXPECT_STREQ(multi->GetProjectDescription(), "Multi Source Project");
+    std::unique_ptr<ParticleSystem> extr(CreateProjectForExtension(".extr", &known));
+    ASSERT_NE(extr, nullptr);
+    EXPECT_STREQ(extr->GetFileExtension(), "extr");
+    EXPECT_STREQ(extr->GetProjectDescription(), "Navier-Stokes 3D Extrusion Project");
 }
 
 class OpenProjectTest : public ::testing::Test {
