@@ -127,7 +127,7 @@ HRESULT ParticleSystemExtrNS::OnCreateDevice(gfx::Device* pDevice,
     LoadProjectMesh();
     ReleaseMesh(m_pArrowMesh);
     m_dwArrowSubsets = 0;
-    if (SUCCEEDED(LoadMesh(kArrowMeshPath, &m_pArrowMesh)) && m_pArrowMesh != nullptr) {
+    if (SUCCEEDED(LoadMesh(m_strArrowMesh.c_str(), &m_pArrowMesh)) && m_pArrowMesh != nullptr) {
         std::uint32_t count = 0;
         m_pArrowMesh->GetAttributeTable(nullptr, &count);
         m_dwArrowSubsets = count;
@@ -138,7 +138,7 @@ HRESULT ParticleSystemExtrNS::OnCreateDevice(gfx::Device* pDevice,
             m_bArrowMissingReported = true;
             os::Modal().MessageBox(
                 fmt::format("The wind arrow cannot be shown: its mesh {} cannot be loaded.",
-                            os::NormalizePath(kArrowMeshPath)),
+                            os::NormalizePath(m_strArrowMesh)),
                 "Warning", os::MessageIcon::Warning, os::MessageButtons::Ok);
         }
     }

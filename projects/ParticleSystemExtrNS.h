@@ -170,6 +170,7 @@ protected:
     math::Vector4 m_f4WindDir{0.0f, 0.0f, 0.0f, 0.0f};
     assets::Mesh* m_pArrowMesh = nullptr; ///< owned (reference counted)
     std::uint32_t m_dwArrowSubsets = 0;
+    std::string m_strArrowMesh = kArrowMeshPath;
     bool m_bArrowMissingReported = false;
     bool m_bPressureTemplates = true;
 
