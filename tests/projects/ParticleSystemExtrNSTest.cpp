@@ -509,7 +509,7 @@ TEST_F(ExtrusionSaveTest, WritesTheCurrentStateWithNamesRelativeToTheFile) {
     m_modal.PushFile((m_dir / "saved.EXTR").string());
     p.SaveExtrusionFile();
     ASSERT_FALSE(m_modal.records().empty());
-    const os::ModalRecord& dialog = m_modal.records()[0];
+    const os::ModalRecord dialog = m_modal.records()[0];
     EXPECT_EQ(dialog.caption, "Save Extrusion Project");
     EXPECT_TRUE(dialog.save);
     ASSERT_EQ(dialog.filters.size(), 2u);
