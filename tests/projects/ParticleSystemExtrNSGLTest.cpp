@@ -226,6 +226,78 @@ TEST_F(ParticleSystemExtrNSGLTest, TwoGridsShareTheContextThroughReloadsAndARese
     StepBoth();
 }
 
+// ---- "Load NSP File" ---------------------------------------------------------------------
+
+TEST_F(ParticleSystemExtrNSGLTest, LoadNspFileKeepsTheRunningSliceOnAFailureAndFollowsTheFirst) {
+    LoadTwo();
+    ExtrusionUnderTest& p = *s_project;
+    const fs::path dir = s_media->path();
+    std::ofstream(dir / "broken.nsp", std::ios::binary) << "NS2D_PROJ";
+    WriteBytes(dir / "broken.nsc", Scene(16, 0.0f, true));
+    WriteBytes(dir / "wide.nsc", [] {
+        NS2DFile f;
+        f.width = 2.0f;
+        f.height = 1.0f;
+        f.imax = 48;
+        f.jmax = 24;
+        f.scenario = 3;
+        f.dtbase = 0.001f;
+        f.obstacles.assign(std::size_t(50) * 26 * 4, 0.0f);
+        return SerializeNS2DFile(f);
+    }());
+    WriteBytes(dir / "wide.nsp", Emitters(false));
+
+    // A refused first subproject: a message, and both slices run on as they were.
+    s_modal.clearRecords();
+    s_modal.PushFile(Path("broken.nsp"));
+    p.OpenSubprojects();
+    std::vector<os::ModalRecord> messages;
+    for (const os::ModalRecord& r : s_modal.records()) {
+        if (r.kind == os::ModalRecord::Kind::Message) {
+            messages.push_back(r);
+        }
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Load Error");
+    EXPECT_EQ(messages[0].text.substr(0, messages[0].text.find('\n')),
+              "Error loading first subproject.");
+    EXPECT_NE(messages[0].text.find("broken.nsp"), std::string::npos);
+    EXPECT_EQ(p.GetSolver(0).m_Data.m_iCellsX, 32);
+    EXPECT_EQ(p.GetSubprojectPath(0), Path("a.nsp"));
+    EXPECT_EQ(p.GetFieldSize(), math::Vector4(32, 32, 32, 0));
+    StepBoth();
+
+    // A wide first slice, and the second dialog cancelled: the box follows the new first slice.
+    s_modal.clearRecords();
+    s_modal.PushFile(Path("wide.nsp"));
+    s_modal.PushFile(std::nullopt);
+    p.OpenSubprojects();
+    EXPECT_EQ(s_modal.records().size(), 2u) << "two dialogs, no message";
+    EXPECT_EQ(p.GetSubprojectPath(0), Path("wide.nsp"));
+    EXPECT_EQ(p.GetSubprojectPath(1), Path("b.nsp"));
+    EXPECT_EQ(p.GetFieldSize(), math::Vector4(48, 24, 48, 0));
+    EXPECT_EQ(p.GetFieldAspect(), math::Vector2(2.0f, 1.0f));
+    EXPECT_EQ(p.GetFieldScaleMatrix().m[0][0], 2.0f);
+    EXPECT_EQ(p.GetFieldScaleMatrix().m[2][2], 2.0f);
+    StepBoth();
+
+    // Both chosen again: both reload, the names stay.
+    s_modal.clearRecords();
+    s_modal.PushFile(Path("a.nsp"));
+    s_modal.PushFile(Path("b.nsp"));
+    p.OpenSubprojects();
+    const std::vector<os::ModalRecord> dialogs = s_modal.records();
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[0].caption, "Open First NS Project");
+    EXPECT_EQ(dialogs[1].caption, "Open Second NS Project");
+    ASSERT_EQ(dialogs[1].filters.size(), 2u);
+    EXPECT_EQ(dialogs[1].filters[0].description, "Navier-Stokes Project (*.nsp)");
+    EXPECT_EQ(p.GetSubprojectPath(0), Path("a.nsp"));
+    EXPECT_EQ(p.GetFieldSize(), math::Vector4(32, 32, 32, 0));
+    StepBoth();
+    s_modal.clearRecords();
+}
+
 // ---- particles against the CPU copy ---------------------------------------------------------
 
 struct AdvectCase {
