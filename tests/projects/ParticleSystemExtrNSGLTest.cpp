@@ -305,6 +305,7 @@ struct AdvectCase {
     math::Vector2 a, b;       ///< uniform slice flows, y up
     int windSpeed, windDirection, windElevation;
     bool embeddedRK;
+    bool rampB = false; ///< B's u grows across its own (finer) grid instead of being uniform
 };
 
 class ParticleSystemExtrNSAdvectTest : public ParticleSystemExtrNSGLTest,
@@ -336,7 +337,13 @@ TEST_P(ParticleSystemExtrNSAdvectTest, OneStepMatchesTheCpuCopy) {
     LoadTwo();
     ExtrusionUnderTest& p = *s_project;
     ASSERT_EQ(p.GetSolver(0).SetVelocity(UniformVelocity(32, c.a)), S_OK);
-    ASSERT_EQ(p.GetSolver(1).SetVelocity(UniformVelocity(64, c.b)), S_OK);
+    std::vector<float> b64 = UniformVelocity(64, c.b);
+    if (c.rampB) {
+        for (std::size_t i = 0; i < b64.size(); i += 4) {
+            b64[i] = float((i / 4) % 66) / 33.0f; // u from 0 to 2 across the 66 columns
+        }
+    }
+    ASSERT_EQ(p.GetSolver(1).SetVelocity(b64), S_OK);
     p.SetWindSpeed(c.windSpeed);
     p.SetWindDirection(c.windDirection);
     p.SetWindElevation(c.windElevation);
@@ -384,7 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
         AdvectCase{"SlicesBlend", {1.0f, 0.0f}, {0.0f, 1.0f}, 0, 0, 0, false},
         // Both at rest: only the wind moves them, here one unit along z.
         AdvectCase{"WindAlone", {0.0f, 0.0f}, {0.0f, 0.0f}, 100, 0, 0, false},
-        AdvectCase{"SlicesAndSlantedWindRK", {1.0f, 0.0f}, {0.0f, -1.0f}, 60, 90, 45, true}),
+        AdvectCase{"SlicesAndSlantedWindRK", {1.0f, 0.0f}, {0.0f, -1.0f}, 60, 90, 45, true},
+        // B varies across its 64-cell grid while A has 32 cells: each is read in its own grid.
+        AdvectCase{"FinerSecondGridWithAProfile", {0.0f, 1.0f}, {0.0f, 0.0f}, 0, 0, 0, true,
+                   true}),
     [](const ::testing::TestParamInfo<AdvectCase>& param) {
         return std::string(param.param.name);
     });
