@@ -874,8 +874,11 @@ void Advect2DExtr(out vec4 pos, out vec4 dir) {
     vec4 cur = texelFetch(tParticlePos, t, 0);
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    // A position or life that is not a number starts again too (tested on the bits: the
+    // compiler may take float comparisons as if no NaN existed).
+    bool nan = any(greaterThan(floatBitsToUint(cur) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
     bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
-    if (life <= 0.0 || outside) {
+    if (life <= 0.0 || outside || nan) {
         vec4 s = texelFetch(tStartPos, t, 0);
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
         dir = vec4(0.0);

@@ -42,8 +42,8 @@ Slice Shear(int cx, int cy, float du, float dv) {
     return s;
 }
 
-/// Particles over the box: depths 0, 1/4, ..., 1 in turn, full life, and three that must
-/// return to their start (life running out, outside in x, outside in depth).
+/// Particles over the box: depths 0, 1/4, ..., 1 in turn, full life, and four that must
+/// return to their start (life running out, outside in x, outside in depth, not a number).
 std::vector<Vector4> Particles() {
     std::vector<Vector4> p;
     for (int i = 0; i < kCount; ++i) {
@@ -54,6 +54,17 @@ std::vector<Vector4> Particles() {
     p[7].w = 0.01f;
     p[13].x = 1.05f;
     p[22].z = -0.02f;
+    p[31].y = std::nanf("");
+    return p;
+}
+
+/// The structure heads of the line step: the particles, with a number where one is not.
+std::vector<Vector4> LineHeads() {
+    std::vector<Vector4> p = Particles();
+    for (Vector4& q : p) {
+        q.y = std::isnan(q.y) ? 0.5f : q.y;
+        q.w = 1.0f;
+    }
     return p;
 }
 
@@ -176,11 +187,7 @@ protected:
     /// One line step from a head texture holding Particles() (w = 1) into the head target.
     std::vector<Vector4> StepLines(unsigned pass, float h) {
         gfx::Effect* e = s_lines;
-        std::vector<Vector4> heads = Particles();
-        for (Vector4& p : heads) {
-            p.w = 1.0f;
-        }
-        auto source = upload(kSide, kSide, gfx::Format::A32B32G32R32F, heads);
+        auto source = upload(kSide, kSide, gfx::Format::A32B32G32R32F, LineHeads());
         auto target = Target();
         setTarget(target);
         e->SetTexture(e->GetParameterByName("tVFieldA"), m_a);
@@ -257,7 +264,7 @@ TEST_F(ExtrusionPassesGLTest, EulerStepMovesAsWorkedOutByHand) {
         AdvectParticles(1, h, &pos, &dir);
         const std::vector<Vector4> before = Particles();
         for (int i = 0; i < kCount; ++i) {
-            if (i == 7 || i == 13 || i == 22) {
+            if (i == 7 || i == 13 || i == 22 || i == 31) {
                 continue; // returned to their start
             }
             const Vector3 moved = Vector3(pos[std::size_t(i)]) - Vector3(before[i]);
@@ -279,7 +286,7 @@ TEST_F(ExtrusionPassesGLTest, OneLineStepMatchesItsCpuCopy) {
         SCOPED_TRACE(c.name);
         Use(c);
         const float h = 0.4f;
-        const std::vector<Vector4> heads = Particles();
+        const std::vector<Vector4> heads = LineHeads();
         for (unsigned pass = 0; pass < 2; ++pass) {
             const std::vector<Vector4> got = StepLines(pass, h);
             ASSERT_EQ(got.size(), std::size_t(kCount));
