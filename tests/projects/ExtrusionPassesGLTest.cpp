@@ -333,7 +333,8 @@ TEST_F(ExtrusionPassesGLTest, TechniquesHaveTheirPassesAndStructuresDraw) {
     const float vertices[] = {0.25f, 0.5f, 0.0f, 0.75f, 0.5f, 1.0f}; // (u, v, step)
     const math::Matrix toClip =
         math::MatrixScaling(2.0f, 2.0f, 1.0f) * math::MatrixTranslation(-1.0f, -1.0f, 0.0f);
-    for (unsigned pass : {0u, 1u}) {
+    // Passes 0 and 1 draw the line strip, pass 2 a ball (point sprite) at each step.
+    for (unsigned pass : {0u, 1u, 2u}) {
         gfx::Ref<gfx::Surface> back;
         device()->GetBackBuffer(0, 0, back.Put());
         device()->SetRenderTarget(0, back);
@@ -351,21 +352,29 @@ TEST_F(ExtrusionPassesGLTest, TechniquesHaveTheirPassesAndStructuresDraw) {
         ASSERT_EQ(l->Begin(&passes, 0), S_OK);
         ASSERT_EQ(l->BeginPass(pass), S_OK);
         device()->SetFVF(gfx::FVF_XYZ);
-        EXPECT_EQ(device()->DrawPrimitiveUP(gfx::PrimitiveType::LineStrip, 1, vertices,
-                                            3 * sizeof(float)),
+        const bool balls = pass == 2;
+        EXPECT_EQ(device()->DrawPrimitiveUP(balls ? gfx::PrimitiveType::PointList
+                                                  : gfx::PrimitiveType::LineStrip,
+                                            balls ? 2 : 1, vertices, 3 * sizeof(float)),
                   S_OK);
         l->EndPass();
         l->End();
         std::vector<std::uint8_t> rgba;
         device()->ReadBackBuffer(rgba);
-        int lit = 0;
-        for (std::uint32_t x = 0; x < kBackBufferSize; ++x) {
-            for (std::uint32_t y = kBackBufferSize / 2 - 2; y <= kBackBufferSize / 2 + 2; ++y) {
-                lit += rgba[4 * (y * kBackBufferSize + x)] > 0 ? 1 : 0;
+        auto litAt = [&](std::uint32_t x, std::uint32_t y) {
+            for (std::uint32_t j = y - 1; j <= y + 1; ++j) {
+                if (rgba[4 * (j * kBackBufferSize + x)] > 0) {
+                    return true;
+                }
             }
-        }
-        EXPECT_GT(lit, int(kBackBufferSize) / 2) << "pass " << pass;
-        EXPECT_LT(lit, 3 * int(kBackBufferSize)) << "pass " << pass << ": one line only";
+            return false;
+        };
+        const std::uint32_t mid = kBackBufferSize / 2;
+        // The ends at x = 0.1 and 0.9 of the box: pixels 6 and 57.
+        EXPECT_TRUE(litAt(7, mid)) << "pass " << pass;
+        EXPECT_TRUE(litAt(56, mid)) << "pass " << pass;
+        EXPECT_EQ(litAt(mid, mid), !balls) << "pass " << pass << ": between the ends";
+        EXPECT_FALSE(litAt(mid, mid / 2)) << "pass " << pass << ": away from the structure";
     }
 }
 
