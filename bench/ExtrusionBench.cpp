@@ -2,10 +2,10 @@
 // stage, each beside its baseline measured in the same run; every measurement ends with
 // glFinish, medians of several runs.
 //
-// BM_Solvers           both slices' time steps (two solvers of the channel sample's grid,
-//                      126 x 62 cells, emitters on) beside one step of one such solver, the
-//                      step of a ".nsp" project on the same grid. ratio_two_to_one: target
-//                      <= 2.1.
+// BM_Solvers           both slices' time steps (the two slices of the extrusion sample, or the
+//                      channel sample twice where that is missing; emitters on) beside one
+//                      step of the first solver, the step of a ".nsp" project on the same
+//                      grid. ratio_two_to_one: target <= 2.1.
 // BM_ParticlePass/N    the "tAdvect2DExtr" particle pass over N x N particles, Euler (pass 0)
 //                      and embedded Runge-Kutta (pass 2), each beside a bare pass of the same
 //                      size with the same texture fetches (position, the start record when a
@@ -47,6 +47,7 @@ struct Scene {
     NSProject projects[2];
     NavierStokes2D solvers[2];
     gfx::Ref<gfx::Effect> particle, lines, bare;
+    std::string scene; ///< which sample the solvers run
     std::string error;
 };
 
@@ -207,6 +208,7 @@ void BM_Solvers(benchmark::State& state) {
             [] { StepSolver(0); });
         state.SetIterationTime(two.f);
     }
+    state.SetLabel(s.scene);
     state.counters["one_step_ms"] = two.g * 1e3;
     state.counters["two_steps_ms"] = two.f * 1e3;
     state.counters["ratio_two_to_one"] = two.ratio;
@@ -357,23 +359,31 @@ BENCHMARK(BM_ParticlePass)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lines)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/// The two solvers on the channel sample, its emitters, the effects; a message in s.error
-/// when any is missing.
+/// The two solvers on the extrusion sample's slices (on the channel sample for both while that
+/// is not there), their emitters, the effects; a message in s.error when any is missing.
 void SetUpScene(Scene& s) {
-    const std::string nsp = FindFile("samples/", "channel.nsp");
-    if (nsp.empty()) {
-        s.error = "samples/channel.nsp not found";
+    std::string slices[2] = {FindFile("samples/", "extrusion_front.nsp"),
+                             FindFile("samples/", "extrusion_back.nsp")};
+    if (slices[0].empty() || slices[1].empty()) {
+        slices[0] = slices[1] = FindFile("samples/", "channel.nsp");
+    }
+    if (slices[0].empty()) {
+        s.error = "no Navier-Stokes sample found in samples/";
         return;
     }
-    const std::string nsc = nsp.substr(0, nsp.size() - 4) + ".nsc";
+    s.scene = slices[0] == slices[1] ? "channel sample, twice" : "extrusion sample";
     for (int i = 0; i < 2; ++i) {
+        const std::string nsc = slices[i].substr(0, slices[i].size() - 4) + ".nsc";
         s.solvers[i].SetDevice(s.device.get());
         std::string why;
-        if (FAILED(s.projects[i].Load(nsp, &why)) || FAILED(s.solvers[i].LoadData(nsc, &why))) {
-            s.error = "channel sample: " + why;
+        if (FAILED(s.projects[i].Load(slices[i], &why)) ||
+            FAILED(s.solvers[i].LoadData(nsc, &why))) {
+            s.error = slices[i] + ": " + why;
             return;
         }
     }
+    s.scene += " (" + std::to_string(s.solvers[0].m_Data.m_iCellsX) + " x " +
+               std::to_string(s.solvers[0].m_Data.m_iCellsY) + " cells)";
     const gfx::EffectMacro macros[] = {
         {"PS_PROFILE", "ps_2_a"}, {"SAMPLE_MODE", "Linear"}, {nullptr, nullptr}};
     gfx::Device* dev = s.device.get();
