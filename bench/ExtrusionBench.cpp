@@ -200,7 +200,7 @@ void BM_Solvers(benchmark::State& state) {
     Paired two;
     for (auto _ : state) {
         two = PairedMedians(
-            9,
+            15,
             [] {
                 StepSolver(0);
                 StepSolver(1);
