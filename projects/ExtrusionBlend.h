@@ -27,9 +27,10 @@
 // The particle pass (passes 0 to 5 as the 2D Navier-Stokes advection: 0 Euler, 2 embedded
 // Runge-Kutta 3(2), 4 the same leaving the error in w; +1 also writes the direction): w of a
 // position is the remaining life, which loses 1 / lifetime per step; a particle whose life has
-// run out or that lies outside the box returns to its start record (placed by the sample
-// matrix, w its lifetime factor) with the direction 0. The line step (pass 0 Euler, 1
-// Runge-Kutta 3(2)) moves a structure's head the same way and writes w = 1.
+// run out or that is not inside the box (a position that is not a number included) returns to
+// its start record (placed by the sample matrix, w its lifetime factor) with the direction 0.
+// The line step (pass 0 Euler, 1 Runge-Kutta 3(2)) moves a structure's head the same way and
+// writes w = 1.
 #include "platform/math/Types.h"
 
 #include <algorithm>
@@ -151,9 +152,11 @@ struct ParticleState {
 inline ParticleState AdvectParticle(const Flow& f, int pass, const math::Vector4& cur,
                                     const math::Vector4& placedStart, float h, float lifetime) {
     const float life = cur.w - 1.0f / std::max(lifetime, 1e-6f);
+    const bool nan =
+        std::isnan(cur.x) || std::isnan(cur.y) || std::isnan(cur.z) || std::isnan(cur.w);
     const bool outside = cur.x < 0.0f || cur.y < 0.0f || cur.z < 0.0f || cur.x > 1.0f ||
                          cur.y > 1.0f || cur.z > 1.0f;
-    if (life <= 0.0f || outside) {
+    if (life <= 0.0f || outside || nan) {
         return {placedStart, math::Vector4(0.0f)};
     }
     const math::Vector3 p(cur);

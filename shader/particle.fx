@@ -837,20 +837,36 @@ void psAdvectMPDir(out vec4 c0, out vec4 c1) { AdvectMP(c0, c1); }
 #pragma pass vs=vsQuad fs=psAdvect2DExtrDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
 
 #ifdef FRAGMENT_SHADER
-// (u, v) of one slice at p (y up) in its own grid, in velocity units.
-vec2 SliceVelocity(sampler2D field, vec2 p) {
+// Where a slice's u and v of the box point p (y up) lie in its own texture: p.xy * scale + the
+// offset of u (.xy) or of v (.zw), from the slice's own size.
+struct SliceGrid {
+    vec2 scale;
+    vec4 offset;
+};
+
+SliceGrid GridOf(sampler2D field) {
     vec2 tex = vec2(textureSize(field, 0));
     vec2 cells = max(tex - 2.0, vec2(1.0));
-    vec2 g = vec2(p.x, 1.0 - p.y) * cells; // position in cells, y down
-    float u = textureLod(field, vec2(g.x + 0.5, g.y + 1.0) / tex, 0.0).x;
-    float v = textureLod(field, vec2(g.x + 1.0, g.y + 0.5) / tex, 0.0).y;
+    vec2 inv = 1.0 / tex;
+    SliceGrid g;
+    g.scale = vec2(cells.x, -cells.y) * inv;
+    g.offset = vec4(0.5, cells.y + 1.0, 1.0, cells.y + 0.5) * inv.xyxy;
+    return g;
+}
+
+// (u, v) of one slice at p, in velocity units.
+vec2 SliceVelocity(sampler2D field, SliceGrid g, vec2 p) {
+    vec2 q = p * g.scale;
+    float u = textureLod(field, q + g.offset.xy, 0.0).x;
+    float v = textureLod(field, q + g.offset.zw, 0.0).y;
     return vec2(u, -v);
 }
 
 // The velocity at p, in box units per step unit.
-vec3 FieldExtr(vec3 p) {
-    vec2 s = mix(SliceVelocity(tVFieldA, p.xy), SliceVelocity(tVFieldB, p.xy), saturate(p.z));
-    return (vec3(s, 0.0) + f4WindDir.xyz) / max(f4FieldSize.xyz, vec3(1.0));
+vec3 FieldExtr(vec3 p, SliceGrid a, SliceGrid b, vec3 invCells) {
+    vec2 s = mix(SliceVelocity(tVFieldA, a, p.xy), SliceVelocity(tVFieldB, b, p.xy),
+                 saturate(p.z));
+    return (vec3(s, 0.0) + f4WindDir.xyz) * invCells;
 }
 
 void Advect2DExtr(out vec4 pos, out vec4 dir) {
@@ -858,26 +874,31 @@ void Advect2DExtr(out vec4 pos, out vec4 dir) {
     vec4 cur = texelFetch(tParticlePos, t, 0);
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    // A position or life that is not a number starts again too (tested on the bits: the
+    // compiler may take float comparisons as if no NaN existed).
+    bool nan = any(greaterThan(floatBitsToUint(cur) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
     bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
-    if (life <= 0.0 || outside) {
+    if (life <= 0.0 || outside || nan) {
         vec4 s = texelFetch(tStartPos, t, 0);
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
         dir = vec4(0.0);
         return;
     }
     vec3 p = cur.xyz;
+    SliceGrid ga = GridOf(tVFieldA), gb = GridOf(tVFieldB);
+    vec3 invCells = 1.0 / max(f4FieldSize.xyz, vec3(1.0));
     vec3 next = p;
     float err = 0.0;
 #ifdef EULER
-    next = p + h * FieldExtr(p);
+    next = p + h * FieldExtr(p, ga, gb, invCells);
 #endif
 #ifdef RK32
     // Bogacki-Shampine 3(2), as tAdvect3D.
-    vec3 k1 = FieldExtr(p);
-    vec3 k2 = FieldExtr(p + (0.5 * h) * k1);
-    vec3 k3 = FieldExtr(p + (0.75 * h) * k2);
+    vec3 k1 = FieldExtr(p, ga, gb, invCells);
+    vec3 k2 = FieldExtr(p + (0.5 * h) * k1, ga, gb, invCells);
+    vec3 k3 = FieldExtr(p + (0.75 * h) * k2, ga, gb, invCells);
     vec3 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
-    vec3 k4 = FieldExtr(p3);
+    vec3 k4 = FieldExtr(p3, ga, gb, invCells);
     vec3 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
     err = length((p3 - p2) * f4FieldSize.xyz);
     next = p3;

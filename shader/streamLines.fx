@@ -399,7 +399,8 @@ vec2 SliceVelocityLD(sampler2D field, vec2 p) {
 }
 
 vec3 FieldExtrLD(vec3 p) {
-    vec2 s = mix(SliceVelocityLD(tVFieldA, p.xy), SliceVelocityLD(tVFieldB, p.xy), saturate(p.z));
+    vec2 s = mix(SliceVelocityLD(tVFieldA, p.xy), SliceVelocityLD(tVFieldB, p.xy),
+                 saturate(p.z));
     return (vec3(s, 0.0) + f4WindDir.xyz) / max(f4FieldSizeLD.xyz, vec3(1.0));
 }
 

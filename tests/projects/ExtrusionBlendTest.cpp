@@ -2,6 +2,7 @@
 // GPU passes are compared with it, so it is pinned here against values worked out by hand.
 #include "projects/ExtrusionBlend.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -131,8 +132,10 @@ TEST(ExtrusionBlend, ParticlePassesLiveRestartAndReportTheirDirection) {
         EXPECT_NEAR(s.direction.x, 1.0f, 1e-6f) << pass;
         EXPECT_NEAR(s.direction.w, 0.25f, 1e-6f) << pass << ": box units per unit time";
     }
-    for (const Vector4& cur : {Vector4(1.01f, 0.5f, 0.5f, 1.0f), Vector4(0.5f, 0.5f, -0.01f, 1.0f),
-                               Vector4(0.5f, 0.5f, 0.5f, 0.05f)}) {
+    for (const Vector4& cur :
+         {Vector4(1.01f, 0.5f, 0.5f, 1.0f), Vector4(0.5f, 0.5f, -0.01f, 1.0f),
+          Vector4(0.5f, 0.5f, 0.5f, 0.05f), Vector4(0.5f, std::nanf(""), 0.5f, 1.0f),
+          Vector4(0.5f, 0.5f, 0.5f, std::nanf(""))}) {
         const extrusion::ParticleState s = extrusion::AdvectParticle(f, 3, cur, start, h, lifetime);
         EXPECT_EQ(s.position, start) << "back to its start";
         EXPECT_EQ(s.direction, Vector4(0.0f));
