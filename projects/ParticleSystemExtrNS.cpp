@@ -116,9 +116,9 @@ HRESULT ParticleSystemExtrNS::OnCreateDevice(gfx::Device* pDevice,
         }
     }
     clClass::InitContext(pDevice);
-    if (m_bLoaded) {
-        for (NavierStokes2D& solver : m_NavierStokes) {
-            hr = solver.OnCreateDevice(pDevice);
+    for (int i = 0; i < 2; ++i) {
+        if (m_bSolverOnDevice[std::size_t(i)]) {
+            hr = m_NavierStokes[std::size_t(i)].OnCreateDevice(pDevice);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -155,9 +155,9 @@ HRESULT ParticleSystemExtrNS::OnResetDevice(gfx::Device* pDevice,
     if (FAILED(hr)) {
         return hr;
     }
-    if (m_bLoaded) {
-        for (NavierStokes2D& solver : m_NavierStokes) {
-            hr = solver.OnResetDevice();
+    for (int i = 0; i < 2; ++i) {
+        if (m_bSolverOnDevice[std::size_t(i)]) {
+            hr = m_NavierStokes[std::size_t(i)].OnResetDevice();
             if (FAILED(hr)) {
                 return hr;
             }
@@ -168,11 +168,11 @@ HRESULT ParticleSystemExtrNS::OnResetDevice(gfx::Device* pDevice,
 
 void ParticleSystemExtrNS::OnLostDevice() {
     ParticleSystem::OnLostDevice();
-    if (m_bLoaded) {
-        // Each solver gives back only its own objects; the shared context goes once, below,
-        // after both have returned what they held of it.
-        for (NavierStokes2D& solver : m_NavierStokes) {
-            solver.OnLostDevice(false);
+    // Each solver gives back only its own objects; the shared context goes once, below, after
+    // both have returned what they held of it.
+    for (int i = 0; i < 2; ++i) {
+        if (m_bSolverOnDevice[std::size_t(i)]) {
+            m_NavierStokes[std::size_t(i)].OnLostDevice(false);
         }
     }
     m_pViewTexture = nullptr;
@@ -181,9 +181,9 @@ void ParticleSystemExtrNS::OnLostDevice() {
 
 void ParticleSystemExtrNS::OnDestroyDevice() {
     ParticleSystem::OnDestroyDevice();
-    if (m_bLoaded) {
-        for (NavierStokes2D& solver : m_NavierStokes) {
-            solver.OnDestroyDevice();
+    for (int i = 0; i < 2; ++i) {
+        if (m_bSolverOnDevice[std::size_t(i)]) {
+            m_NavierStokes[std::size_t(i)].OnDestroyDevice();
         }
     }
     ReleaseMeshes();
@@ -235,6 +235,7 @@ bool ParticleSystemExtrNS::LoadSubproject(const std::string& path, int index,
     // the new one, and then the emitters stay as well.
     NavierStokes2D& solver = m_NavierStokes[std::size_t(index)];
     solver.SetDevice(m_pd3dDevice);
+    m_bSolverOnDevice[std::size_t(index)] = m_pd3dDevice != nullptr;
     if (FAILED(solver.LoadData(checked.nsc, &why))) {
         if (pWhy != nullptr) {
             *pWhy = fmt::format("{}: {}", checked.nsc, why);

@@ -159,6 +159,9 @@ protected:
 
     std::array<NSProject, 2> m_NSProject;
     std::array<NavierStokes2D, 2> m_NavierStokes;
+    /// The solver has been put on the project's device (by loading a subproject into it): from
+    /// then on the device operations carry it, also when the project as a whole did not load.
+    std::array<bool, 2> m_bSolverOnDevice{false, false};
     gfx::Texture* m_pViewTexture = nullptr; ///< a solver's, valid until its next device loss
     bool m_bMiniWindow = false;
     int m_iMiniWindowView = 0;

@@ -175,11 +175,10 @@ void ParticleSystemExtrNS::SelectMiniWindowView(std::uint8_t index) {
 }
 
 void ParticleSystemExtrNS::ResetNavierStokes() {
-    if (!m_bLoaded) {
-        return; // nothing of the solvers exists on the device yet
-    }
-    for (NavierStokes2D& solver : m_NavierStokes) {
-        solver.Reset();
+    for (int i = 0; i < 2; ++i) {
+        if (m_bSolverOnDevice[std::size_t(i)]) { // else nothing of it exists on the device
+            m_NavierStokes[std::size_t(i)].Reset();
+        }
     }
 }
 

@@ -298,6 +298,43 @@ TEST_F(ParticleSystemExtrNSGLTest, LoadNspFileKeepsTheRunningSliceOnAFailureAndF
     s_modal.clearRecords();
 }
 
+// A project that never loaded, whose dialog put both slices on the device: a device reset
+// still finds every default-pool object given back. (Its own effects make this the slowest
+// test; the suite's project steps aside meanwhile, since the context is shared.)
+TEST_F(ParticleSystemExtrNSGLTest, SlicesOfAProjectThatDidNotLoadAreGivenBackAtAReset) {
+    ASSERT_EQ(s_created, S_OK);
+    s_project->OnLostDevice();
+    {
+        ExtrusionUnderTest other;
+        other.m_strArrowMesh = kTestArrow;
+        other.SetParticleCount(4, 4);
+        ASSERT_EQ(other.OnCreateDevice(device(), &Desc()), S_OK);
+        ASSERT_EQ(other.OnResetDevice(device(), &Desc()), S_OK);
+        s_modal.clearRecords();
+        s_modal.PushFile(Path("a.nsp"));
+        s_modal.PushFile(Path("b.nsp"));
+        other.OpenSubprojects();
+        EXPECT_FALSE(other.IsLoaded());
+        ASSERT_TRUE(other.GetSolver(0).IsReady() && other.GetSolver(1).IsReady());
+        other.ResetNavierStokes();
+
+        other.OnLostDevice();
+        device()->SetStrictReset(true);
+        const HRESULT reset = device()->Reset(device()->GetPresentParameters());
+        for (const std::string& live : device()->DescribeLiveDefaultPoolResources()) {
+            ADD_FAILURE() << "alive at reset: " << live;
+        }
+        device()->SetStrictReset(false);
+        EXPECT_EQ(reset, S_OK);
+        ASSERT_EQ(other.OnResetDevice(device(), &Desc()), S_OK);
+        EXPECT_TRUE(other.GetSolver(1).IsReady());
+        other.OnLostDevice();
+        other.OnDestroyDevice();
+    }
+    ASSERT_EQ(s_project->OnResetDevice(device(), &Desc()), S_OK);
+    s_modal.clearRecords();
+}
+
 // ---- particles against the CPU copy ---------------------------------------------------------
 
 struct AdvectCase {
