@@ -98,6 +98,18 @@ TEST_F(OpenProjectTest, MixedCasePathOpensAFieldProject) {
     EXPECT_NE(records[0].text.find("Missing/Flow.FIELD"), std::string::npos);
 }
 
+TEST_F(OpenProjectTest, UpperCaseExtrusionPathOpensAnExtrusionProject) {
+    OpenProject("Missing/Wind.EXTR");
+    ASSERT_NE(g_pParticleSystem, nullptr);
+    EXPECT_STREQ(g_pParticleSystem->GetFileExtension(), "extr");
+    EXPECT_FALSE(g_pParticleSystem->IsLoaded());
+    const auto records = m_modal.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].caption, "Load Error");
+    EXPECT_EQ(records[0].text.substr(0, records[0].text.find('\n')), "Error loading project.");
+    EXPECT_NE(records[0].text.find("Missing/Wind.EXTR"), std::string::npos);
+}
+
 TEST_F(OpenProjectTest, UpperCaseMultiBlockPathLoadsItsBlocks) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("strevane_open_mblock_" + std::to_string(::getpid()));
