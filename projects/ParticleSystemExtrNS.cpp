@@ -31,9 +31,11 @@ void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
     pEffect->End();
 }
 
-void ShowLoadError(std::string_view text, std::string_view path, std::string_view why) {
-    os::Modal().MessageBox(fmt::format("{}\n{}: {}", text, path, why), "Load Error",
-                           os::MessageIcon::Error, os::MessageButtons::Ok);
+/// `why` names the subproject's file and what is wrong with it.
+void ShowSubprojectError(std::string_view text, std::string_view projectPath,
+                         std::string_view why) {
+    os::Modal().MessageBox(fmt::format("{}\n{}\nProject: {}", text, why, projectPath),
+                           "Load Error", os::MessageIcon::Error, os::MessageButtons::Ok);
 }
 
 constexpr const char* kSubprojectError[2] = {"Error loading first subproject.",
@@ -282,13 +284,13 @@ bool ParticleSystemExtrNS::LoadProject(const char* pPath) {
     for (int i = 0; i < 2; ++i) {
         CheckedSubproject checked;
         if (!CheckSubproject(r.subprojects[std::size_t(i)], &checked, &why)) {
-            ShowLoadError(kSubprojectError[i], path, why);
+            ShowSubprojectError(kSubprojectError[i], path, why);
             return false;
         }
     }
     for (int i = 0; i < 2; ++i) {
         if (!LoadSubproject(r.subprojects[std::size_t(i)], i, &why)) {
-            ShowLoadError(kSubprojectError[i], path, why);
+            ShowSubprojectError(kSubprojectError[i], path, why);
             return false;
         }
     }

@@ -335,6 +335,35 @@ TEST_F(ParticleSystemExtrNSGLTest, SlicesOfAProjectThatDidNotLoadAreGivenBackAtA
     s_modal.clearRecords();
 }
 
+// ---- the start geometry ---------------------------------------------------------------------
+
+TEST_F(ParticleSystemExtrNSGLTest, StartGeometryFromAnotherFolderLoadsAndAMissingOneWarns) {
+    ASSERT_EQ(s_created, S_OK);
+    const fs::path dir = s_media->path();
+    fs::create_directories(dir / "meshes");
+    // A flat box in the plane y = 0: the particles start on it.
+    particles::MediaFolder::WriteBox((dir / "meshes" / "start.x").string(), 0.5f, 0.0f, 0.5f,
+                                     0.5f, 0.0f, 0.5f);
+    std::string text = ExtrText("a.nsp", "b.nsp");
+    text.replace(text.find("\n%\n"), 3, "\nmeshes/start.x\n");
+    std::ofstream(dir / "start.extr") << text;
+    s_modal.clearRecords();
+    ASSERT_TRUE(s_project->LoadProject(Path("start.extr").c_str()));
+    EXPECT_TRUE(s_modal.records().empty());
+    EXPECT_FALSE(s_project->GetRandomStart());
+    EXPECT_EQ(s_project->CurrentRecord().startGeometry, Path("meshes/start.x"));
+
+    fs::remove(dir / "meshes" / "start.x");
+    ASSERT_TRUE(s_project->LoadProject(Path("start.extr").c_str()));
+    const std::vector<os::ModalRecord> records = s_modal.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].caption, "Warning");
+    EXPECT_NE(records[0].text.find("start.x"), std::string::npos);
+    EXPECT_TRUE(s_project->GetRandomStart());
+    EXPECT_EQ(s_project->CurrentRecord().startGeometry, "");
+    s_modal.clearRecords();
+}
+
 // ---- particles against the CPU copy ---------------------------------------------------------
 
 struct AdvectCase {
