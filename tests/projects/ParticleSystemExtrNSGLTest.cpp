@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -361,6 +362,43 @@ TEST_F(ParticleSystemExtrNSGLTest, StartGeometryFromAnotherFolderLoadsAndAMissin
     EXPECT_NE(records[0].text.find("start.x"), std::string::npos);
     EXPECT_TRUE(s_project->GetRandomStart());
     EXPECT_EQ(s_project->CurrentRecord().startGeometry, "");
+    s_modal.clearRecords();
+}
+
+// Effects without one of the extrusion's techniques refuse the device (the shader folder is
+// a copy with the technique renamed, so everything still compiles).
+TEST_F(ParticleSystemExtrNSGLTest, EffectsWithoutAnExtrusionTechniqueRefuseTheDevice) {
+    ASSERT_EQ(s_created, S_OK);
+    const fs::path program = fs::canonical(fs::path(s_media->path()) / "shader");
+    const fs::path work = fs::path(s_media->path()) / "renamed";
+    fs::create_directories(work / "shader");
+    for (const fs::directory_entry& e : fs::directory_iterator(program)) {
+        fs::copy_file(e.path(), work / "shader" / e.path().filename());
+    }
+    {
+        std::string text;
+        std::ifstream in(work / "shader" / "streamLines.fx");
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        const std::string name = "#pragma technique tStreamDisplace2DExtr";
+        const std::size_t at = text.find(name);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, name.size(), "#pragma technique tStreamDisplace2DExtrOld");
+        std::ofstream(work / "shader" / "streamLines.fx", std::ios::trunc) << text;
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    {
+        ExtrusionUnderTest other;
+        other.m_strArrowMesh = "../" + std::string(kTestArrow);
+        other.SetParticleCount(4, 4);
+        s_modal.clearRecords();
+        EXPECT_EQ(other.OnCreateDevice(device(), &Desc()), E_FAIL);
+        other.OnDestroyDevice();
+    }
+    fs::current_path(previous);
+    for (const os::ModalRecord& r : s_modal.records()) {
+        ADD_FAILURE() << "unexpected message: " << r.caption << ": " << r.text;
+    }
     s_modal.clearRecords();
 }
 
