@@ -444,6 +444,20 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, MovingTheSampleRegionWhilePausedRe
     Frame();
     EXPECT_FALSE(p.m_bPreprocessPending);
     EXPECT_EQ(Read(p.Positions()), positions);
+    // A new start pattern seeds the particles at once, in the same region.
+    p.SetRandomStart(!p.GetRandomStart());
+    EXPECT_TRUE(p.m_bPreprocessPending);
+    const auto reseeded = Read(p.Positions());
+    EXPECT_NE(reseeded, positions);
+    for (std::size_t i = 0; i < reseeded.size(); ++i) {
+        const auto& s = p.m_pStartPosHalf4[i];
+        const Vector4 want = math::Vec4Transform(
+            Vector4(math::Float16To32(s[0]), math::Float16To32(s[1]), math::Float16To32(s[2]), 1.0f),
+            region);
+        EXPECT_NEAR(reseeded[i].x, want.x, 1e-6f);
+        EXPECT_NEAR(reseeded[i].z, want.z, 1e-6f);
+    }
+    p.SetRandomStart(!p.GetRandomStart());
     // The same matrix again changes nothing.
     p.PutPositions(std::vector<Vector4>(positions.size(), Vector4(0.5f, 0.5f, 0.5f, 1.0f)));
     p.SetSampleMatrix(region);
