@@ -1,12 +1,12 @@
 // The tensor project's particle-side view settings: the per-particle atlas view of aligned
 // sprites, the sample region and random start that re-seed the particles, the glyph atlas
 // switch, and the textures the mini window can show.
-#include <algorithm>
-
-#include "core/SpriteTextureAtlasDTI.h"
 #include "projects/ParticleSystem3DTensor.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "core/SpriteTextureAtlasDTI.h"
 
 int ParticleSystem3DTensor::AlignmentPass() const {
     // "Cl Cp Cs" holds the linear anisotropy in its colour map, which advection keeps current

@@ -3,15 +3,14 @@
 // alignment pass's source, the drawing of every particle with its depth states, the sort of
 // the deflected directions, the re-seeding by the sample region, and the mini window.
 #include "projects/ParticleSystem3DTensor.h"
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <tuple>
-
-#include "tests/support/GLTest.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -71,7 +70,8 @@ public:
     int DirectionIndex() const { return m_iDirectionIndex; }
     /// Overwrites both position halves with `positions` (w x h, row by row).
     void PutPositions(const std::vector<Vector4>& positions) {
-        ASSERT_TRUE(SUCCEEDED(FillFloat4Textures(positions.data(), 0, m_pPositionSysTexture, nullptr)));
+        ASSERT_TRUE(
+            SUCCEEDED(FillFloat4Textures(positions.data(), 0, m_pPositionSysTexture, nullptr)));
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(SUCCEEDED(m_pd3dDevice->UpdateSurface(m_pPositionSysSurface, nullptr,
                                                               m_pPositionSurface[i], nullptr)));
@@ -175,25 +175,41 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, PausedChangesRecomputeWithTheirPas
              q.Forget();
              q.SetAdvect(false);
          },
-         {6}, {}, 0},
-        {"min confidence while paused", [](RecordingTensorProject& q) { q.SetMinConfidence(50); },
-         {8}, {}, 1},
-        {"isotropy bound while paused", [](RecordingTensorProject& q) { q.SetIsotropyBound(20); },
-         {8}, {}, 1},
+         {6},
+         {},
+         0},
+        {"min confidence while paused",
+         [](RecordingTensorProject& q) { q.SetMinConfidence(50); },
+         {8},
+         {},
+         1},
+        {"isotropy bound while paused",
+         [](RecordingTensorProject& q) { q.SetIsotropyBound(20); },
+         {8},
+         {},
+         1},
         {"depth sort off while paused",
          [](RecordingTensorProject& q) {
              q.SetDepthSort(true);
              q.SetDepthSort(false);
          },
-         {8}, {}, 1},
-        {"scheme while paused", [](RecordingTensorProject& q) { q.SetColorMapScheme(4); }, {}, {}, 1},
+         {8},
+         {},
+         1},
+        {"scheme while paused",
+         [](RecordingTensorProject& q) { q.SetColorMapScheme(4); },
+         {},
+         {},
+         1},
         // The colour map is recomputed only while it is shown.
         {"scheme while paused, colours off",
          [](RecordingTensorProject& q) {
              q.SetUseColor(false);
              q.SetColorMapScheme(4);
          },
-         {}, {}, 0},
+         {},
+         {},
+         0},
         {"Relative Anisotropy, deflection, aligned sprites: advection pass 24",
          [](RecordingTensorProject& q) {
              q.SetColorMapScheme(4);
@@ -201,7 +217,9 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, PausedChangesRecomputeWithTheirPas
              q.Forget();
              q.SetAdvect(true);
          },
-         {}, {24}, 0},
+         {},
+         {24},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +294,7 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, AlignmentReadsTheColourMapOnlyWher
         bool advect, shaded, useColor;
         int pass;
     } cases[] = {
-        {2, true, true, false, 0},  {2, false, false, true, 0}, {2, false, true, true, 1},
+        {2, true, true, false, 0},   {2, false, false, true, 0}, {2, false, true, true, 1},
         {2, false, false, false, 1}, {3, true, false, true, 1},  {4, false, false, true, 1},
     };
     for (const auto& c : cases) {
@@ -341,7 +359,8 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, EveryParticleIsDrawnAndTheDepthSta
         }
         EXPECT_EQ(lit, w * h) << w << " x " << h;
         for (int i = 0; i < w * h; ++i) {
-            EXPECT_EQ(pixel(rgba, 4 * (i % 16), 4 * (i / 16))[0], 255) << w << " x " << h << " #" << i;
+            EXPECT_EQ(pixel(rgba, 4 * (i % 16), 4 * (i / 16))[0], 255)
+                << w << " x " << h << " #" << i;
         }
     }
     const struct {
@@ -374,7 +393,8 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, EveryParticleIsDrawnAndTheDepthSta
         const std::array<int, 3> c0 = pixel(rgba, 0, 0), c9 = pixel(rgba, 36, 0);
         for (const auto& got : {c0, c9}) {
             if (c.writesDepth) {
-                EXPECT_EQ(got, (std::array<int, 3>{255, 255, 255})) << c.transparency << c.depthSort;
+                EXPECT_EQ(got, (std::array<int, 3>{255, 255, 255}))
+                    << c.transparency << c.depthSort;
             } else {
                 EXPECT_GT(got[0], 150) << c.transparency << c.depthSort;
                 EXPECT_LT(got[1], 20) << c.transparency << c.depthSort;
@@ -389,7 +409,8 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, EveryParticleIsDrawnAndTheDepthSta
 
 // With deflection on and nothing else asking for directions, a depth sort still moves each
 // particle's incoming direction with it (the next deflected step reads it).
-TEST_F(ParticleSystem3DTensorParticlesGLTest, DepthSortKeepsTheDeflectedDirectionsWithTheirParticles) {
+TEST_F(ParticleSystem3DTensorParticlesGLTest,
+       DepthSortKeepsTheDeflectedDirectionsWithTheirParticles) {
     RecordingTensorProject& p = *s_project;
     Load(4, [](int x, int y, int z) { return Cigar(1.7f, 0.1f * float(x + 4 * y + 16 * z)); });
     ASSERT_FALSE(p.NeedsParticleDirections());
@@ -399,7 +420,8 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, DepthSortKeepsTheDeflectedDirectio
     for (std::size_t i = 0; i < positions.size(); ++i) {
         before[{positions[i].x, positions[i].y, positions[i].z}] = directions[i];
     }
-    p.SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixRotationYawPitchRoll(0.7f, 0.4f, 0.0f));
+    p.SetWorldViewMatrices(math::MatrixIdentity(),
+                           math::MatrixRotationYawPitchRoll(0.7f, 0.4f, 0.0f));
     ASSERT_EQ(p.DepthSortParticles(), S_OK);
     const auto sorted = Read(p.Positions());
     const auto sortedDirections = Read(p.Directions());
@@ -433,9 +455,10 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, MovingTheSampleRegionWhilePausedRe
     ASSERT_EQ(positions.size(), p.m_pStartPosHalf4.size());
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const auto& s = p.m_pStartPosHalf4[i];
-        const Vector4 want = math::Vec4Transform(
-            Vector4(math::Float16To32(s[0]), math::Float16To32(s[1]), math::Float16To32(s[2]), 1.0f),
-            region);
+        const Vector4 want =
+            math::Vec4Transform(Vector4(math::Float16To32(s[0]), math::Float16To32(s[1]),
+                                        math::Float16To32(s[2]), 1.0f),
+                                region);
         EXPECT_NEAR(positions[i].x, want.x, 1e-6f);
         EXPECT_NEAR(positions[i].y, want.y, 1e-6f);
         EXPECT_NEAR(positions[i].z, want.z, 1e-6f);
@@ -451,9 +474,10 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, MovingTheSampleRegionWhilePausedRe
     EXPECT_NE(reseeded, positions);
     for (std::size_t i = 0; i < reseeded.size(); ++i) {
         const auto& s = p.m_pStartPosHalf4[i];
-        const Vector4 want = math::Vec4Transform(
-            Vector4(math::Float16To32(s[0]), math::Float16To32(s[1]), math::Float16To32(s[2]), 1.0f),
-            region);
+        const Vector4 want =
+            math::Vec4Transform(Vector4(math::Float16To32(s[0]), math::Float16To32(s[1]),
+                                        math::Float16To32(s[2]), 1.0f),
+                                region);
         EXPECT_NEAR(reseeded[i].x, want.x, 1e-6f);
         EXPECT_NEAR(reseeded[i].z, want.z, 1e-6f);
     }

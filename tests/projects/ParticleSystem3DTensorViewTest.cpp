@@ -1,8 +1,7 @@
 // The tensor project's view settings without a device: what each mini-window view shows, and
 // the glyph length that switching on aligned sprites sets.
-#include "projects/ParticleSystem3DTensor.h"
-
 #include "core/SpriteTextureAtlasDTI.h"
+#include "projects/ParticleSystem3DTensor.h"
 
 #include <gtest/gtest.h>
 
