@@ -38,7 +38,7 @@ public:
     virtual void ResetPositionsToStart();
     /// Shows the controls of settings page 0 (common), 1 (particles) or 2 (lines).
     virtual void ShowParameterPage(int iPage);
-    /// The "Brightness" slider: value / 50.
+    /// The "Brightness" slider: 2^(value / 10 - 5).
     virtual void SetBrightness(int iSlider);
     virtual void SetColorMapScheme(int i);
     /// The "Max Error" slider: n * 1e-5.
@@ -228,6 +228,9 @@ protected:
 
     /// Enables the scheme combo and brightens its label (e = 1), or greys both (e = 0).
     void ApplySchemeEnable(bool bEnabled);
+    /// A changed "Min confidence" or "Isotropy bound": paused records and drawn structures
+    /// are recomputed.
+    void MarkTensorRecordsStale();
 
     gfx::Ref<gfx::Effect> m_pParticleDTEffect;
     struct ParticleDTHandles {
