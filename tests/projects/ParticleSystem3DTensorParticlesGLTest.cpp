@@ -412,28 +412,31 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, EveryParticleIsDrawnAndTheDepthSta
 TEST_F(ParticleSystem3DTensorParticlesGLTest,
        DepthSortKeepsTheDeflectedDirectionsWithTheirParticles) {
     RecordingTensorProject& p = *s_project;
-    Load(4, [](int x, int y, int z) { return Cigar(1.7f, 0.1f * float(x + 4 * y + 16 * z)); });
-    ASSERT_FALSE(p.NeedsParticleDirections());
-    const auto positions = Read(p.Positions());
-    const auto directions = Read(p.Directions());
-    std::map<std::tuple<float, float, float>, Vector4> before;
-    for (std::size_t i = 0; i < positions.size(); ++i) {
-        before[{positions[i].x, positions[i].y, positions[i].z}] = directions[i];
+    for (bool reorderRows : {true, false}) {
+        SCOPED_TRACE(reorderRows ? "with the row reorder" : "without the row reorder");
+        Load(4, [](int x, int y, int z) { return Cigar(1.7f, 0.1f * float(x + 4 * y + 16 * z)); });
+        ASSERT_FALSE(p.NeedsParticleDirections());
+        const auto positions = Read(p.Positions());
+        const auto directions = Read(p.Directions());
+        std::map<std::tuple<float, float, float>, Vector4> before;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            before[{positions[i].x, positions[i].y, positions[i].z}] = directions[i];
+        }
+        p.SetWorldViewMatrices(math::MatrixIdentity(),
+                               math::MatrixRotationYawPitchRoll(0.7f, 0.4f, 0.0f));
+        ASSERT_EQ(reorderRows ? p.DepthSortParticles() : p.DepthSortParticlesNoReorder(), S_OK);
+        const auto sorted = Read(p.Positions());
+        const auto sortedDirections = Read(p.Directions());
+        int moved = 0;
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const auto it = before.find({sorted[i].x, sorted[i].y, sorted[i].z});
+            ASSERT_NE(it, before.end()) << "texel " << i;
+            EXPECT_EQ(sortedDirections[i], it->second) << "texel " << i;
+            moved += sorted[i] != positions[i] ? 1 : 0;
+        }
+        EXPECT_GT(moved, 0);
+        p.SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity());
     }
-    p.SetWorldViewMatrices(math::MatrixIdentity(),
-                           math::MatrixRotationYawPitchRoll(0.7f, 0.4f, 0.0f));
-    ASSERT_EQ(p.DepthSortParticles(), S_OK);
-    const auto sorted = Read(p.Positions());
-    const auto sortedDirections = Read(p.Directions());
-    int moved = 0;
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const auto it = before.find({sorted[i].x, sorted[i].y, sorted[i].z});
-        ASSERT_NE(it, before.end()) << "texel " << i;
-        EXPECT_EQ(sortedDirections[i], it->second) << "texel " << i;
-        moved += sorted[i] != positions[i] ? 1 : 0;
-    }
-    EXPECT_GT(moved, 0);
-    p.SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity());
 }
 
 // Moving the sample region while paused puts every particle at its start record seen through the
