@@ -6,7 +6,10 @@
 #include "projects/TensorLines.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -226,6 +229,59 @@ TEST(TensorStructureSetters, StyleChangesSetTheSchemeComboForThePage) {
     p.m_bColorMapping = false;
     p.SetStructureStyle(1);
     EXPECT_FALSE(d.GetComboBox(ParticleSystem3DTensor::IDC_SCHEME)->GetEnabled());
+}
+
+/// The text of GLSL function `name` (from its signature line to the closing brace at the start
+/// of a line), or "" when the file has none.
+std::string FunctionText(const std::string& source, const std::string& name) {
+    std::size_t at = 0;
+    while ((at = source.find(" " + name + "(", at)) != std::string::npos) {
+        const std::size_t lineStart = source.rfind('\n', at) + 1;
+        const std::size_t open = source.find('{', at);
+        const std::size_t semicolon = source.find(';', at);
+        if (open != std::string::npos && open < semicolon && source[lineStart] != ' ') {
+            const std::size_t lineEnd = source.find('\n', at);
+            if (lineEnd != std::string::npos && source[lineEnd - 1] == '}') {
+                return source.substr(lineStart, lineEnd - lineStart); // a one-line function
+            }
+            const std::size_t end = source.find("\n}", open);
+            return end == std::string::npos ? "" : source.substr(lineStart, end + 2 - lineStart);
+        }
+        at += name.size();
+    }
+    return "";
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The line effect keeps its own copies of the particle effect's tensor arithmetic (the effect
+// files have no includes): they must not drift apart, or lines and particles would disagree
+// about the same field.
+TEST(TensorLineEffect, SharesTheParticleEffectsTensorArithmetic) {
+    const std::string particles = ReadText("shader/particleDT.fx");
+    std::string lines = ReadText("shader/streamLinesDT.fx");
+    ASSERT_FALSE(particles.empty());
+    ASSERT_FALSE(lines.empty());
+    // The line effect's parameters carry the suffix LD.
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"tDTensorOffDiagTex3DLD", "tDTensorOffDiagTex3D"},
+                                   {"vScalarHelperParams1LD", "vScalarHelperParams1"}}) {
+        for (std::size_t at = 0; (at = lines.find(from, at)) != std::string::npos;) {
+            lines.replace(at, from.size(), to);
+            at += to.size();
+        }
+    }
+    for (const char* name : {"Finite4", "TensorAt", "TensorTimes", "TensorEigen",
+                             "FractionalAnisotropy", "Variance", "RelativeAnisotropy", "Skewness",
+                             "LinearAnisotropy", "ColorMap", "RecordsAt"}) {
+        const std::string a = FunctionText(particles, name);
+        ASSERT_FALSE(a.empty()) << name;
+        EXPECT_EQ(FunctionText(lines, name), a) << name;
+    }
 }
 
 } // namespace
