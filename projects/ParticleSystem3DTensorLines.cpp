@@ -238,10 +238,11 @@ void ParticleSystem3DTensor::AdvectStructures(gfx::Device* pDevice) {
     }
 
     const bool directions = StructureDirections();
-    // Tile 0: the seeds (placed by the sample matrix) and their records.
+    // Tile 0: the seeds (placed by the sample matrix) and their records. The start directions
+    // are copied as they are: the seed pass (1) would move them like points.
     CopyToLineTexture(pDevice, 0, 1, m_pLinePositionSurface, m_pLineStartTexture);
     if (directions) {
-        CopyToLineTexture(pDevice, 0, 1, m_pLineDirectionSurface, m_pSeedStartDirTexture);
+        CopyToLineTexture(pDevice, 0, 0, m_pLineDirectionSurface, m_pSeedStartDirTexture);
     }
     CopyToLineTexture(pDevice, 0, 0, m_pLineEigenvalueSurface, m_pSeedEigenvalueTexture);
     CopyToLineTexture(pDevice, 0, 0, m_pLineEigenvectorSurface, m_pSeedEigenvectorTexture);

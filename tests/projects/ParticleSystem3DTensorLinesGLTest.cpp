@@ -351,6 +351,12 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, LengthOneKeepsTheSeedsAndRunsNoStep) {
         EXPECT_NEAR(e.y, 1.0f, 2e-3f);
         EXPECT_NEAR(e.z, 0.5f, 2e-3f);
     }
+    // The start directions are e1 = x, not moved by the seeding region's matrix.
+    for (const math::Vector4& d : Read(s_project->LineDirections())) {
+        EXPECT_NEAR(std::fabs(d.x), 1.0f, 1e-5f);
+        EXPECT_NEAR(d.y, 0.0f, 1e-5f);
+        EXPECT_NEAR(d.z, 0.0f, 1e-5f);
+    }
     s_project->SetStructureLength(21);
     s_project->steps = 0;
     Integrate();
