@@ -4,23 +4,21 @@
 // GL program with one fetch and one float target, drawn in the same run. Each bare pass reads
 // the one before (a ping-pong pair), as every pass of the integration depends on an earlier
 // one, so that the driver must finish each before the next as it must for ours.
+#include "platform/gfx/Device.h"
+#include "platform/gfx/HeadlessContext.h"
 #include "projects/ParticleSystem3DTensor.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <epoxy/gl.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "platform/gfx/Device.h"
-#include "platform/gfx/HeadlessContext.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -58,7 +56,8 @@ void WriteTensors(const std::string& path, int X, int Y, int Z) {
                 const float a = std::atan2(y - Y / 2.0f, x - X / 2.0f) + 1.5707963f;
                 const float c = std::cos(a), s = std::sin(a);
                 const float par = 1.7f, perp = 0.3f, d = par - perp;
-                const float r[7] = {1.0f, perp + d * c * c, d * c * s, 0.0f, perp + d * s * s, 0.0f, perp};
+                const float r[7] = {1.0f, perp + d * c * c, d * c * s, 0.0f, perp + d * s * s, 0.0f,
+                                    perp};
                 std::memcpy(&row[std::size_t(x) * 7], r, sizeof r);
             }
             out.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size() * 4));

@@ -1,15 +1,15 @@
 // Stream structures of the tensor project: tensor lines and (deformed) stream balls integrated
 // through the tensor field from the base's seeds, with their eigenvalue, eigenvector and
 // direction records per step ("streamLinesDT.fx"), and the setters that refresh them.
-#include <algorithm>
-#include <cmath>
-#include <iterator>
-
 #include "core/EffectUtils.h"
 #include "core/SpriteTextureAtlasDTI.h"
 #include "platform/os/Rand.h"
 #include "projects/ParticleSystem3DTensor.h"
 #include "projects/TensorLines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -84,8 +84,10 @@ HRESULT ParticleSystem3DTensor::CreateStructures() {
     if (FAILED(hr)) {
         return hr;
     }
-    const std::uint32_t sw = std::uint32_t(m_iStructureCountX), sh = std::uint32_t(m_iStructureCountY);
-    const std::uint32_t lw = std::uint32_t(m_iLineTextureWidth), lh = std::uint32_t(m_iLineTextureHeight);
+    const std::uint32_t sw = std::uint32_t(m_iStructureCountX),
+                        sh = std::uint32_t(m_iStructureCountY);
+    const std::uint32_t lw = std::uint32_t(m_iLineTextureWidth),
+                        lh = std::uint32_t(m_iLineTextureHeight);
     struct Target {
         gfx::Ref<gfx::Texture>* texture;
         gfx::Ref<gfx::Surface>* surface;
@@ -93,13 +95,20 @@ HRESULT ParticleSystem3DTensor::CreateStructures() {
         const char* name;
     };
     const Target targets[] = {
-        {&m_pSeedEigenvalueTexture, &m_pSeedEigenvalueSurface, false, "ParticleSystem3DTensor.seedEigenvalues"},
-        {&m_pLineEigenvalueTexture, &m_pLineEigenvalueSurface, true, "ParticleSystem3DTensor.lineEigenvalues"},
-        {&m_pSeedEigenvectorTexture, &m_pSeedEigenvectorSurface, false, "ParticleSystem3DTensor.seedEigenvectors"},
-        {&m_pLineEigenvectorTexture, &m_pLineEigenvectorSurface, true, "ParticleSystem3DTensor.lineEigenvectors"},
-        {&m_pSeedDirectionTexture, &m_pSeedDirectionSurface, false, "ParticleSystem3DTensor.seedDirections"},
-        {&m_pLineDirectionTexture, &m_pLineDirectionSurface, true, "ParticleSystem3DTensor.lineDirections"},
-        {&m_pSeedStartDirTexture, &m_pSeedStartDirSurface, false, "ParticleSystem3DTensor.seedStartDirections"},
+        {&m_pSeedEigenvalueTexture, &m_pSeedEigenvalueSurface, false,
+         "ParticleSystem3DTensor.seedEigenvalues"},
+        {&m_pLineEigenvalueTexture, &m_pLineEigenvalueSurface, true,
+         "ParticleSystem3DTensor.lineEigenvalues"},
+        {&m_pSeedEigenvectorTexture, &m_pSeedEigenvectorSurface, false,
+         "ParticleSystem3DTensor.seedEigenvectors"},
+        {&m_pLineEigenvectorTexture, &m_pLineEigenvectorSurface, true,
+         "ParticleSystem3DTensor.lineEigenvectors"},
+        {&m_pSeedDirectionTexture, &m_pSeedDirectionSurface, false,
+         "ParticleSystem3DTensor.seedDirections"},
+        {&m_pLineDirectionTexture, &m_pLineDirectionSurface, true,
+         "ParticleSystem3DTensor.lineDirections"},
+        {&m_pSeedStartDirTexture, &m_pSeedStartDirSurface, false,
+         "ParticleSystem3DTensor.seedStartDirections"},
     };
     for (const Target& t : targets) {
         hr = m_pd3dDevice->CreateTexture(t.line ? lw : sw, t.line ? lh : sh, 1,
@@ -156,9 +165,12 @@ int ParticleSystem3DTensor::StructureStepPass() const {
 int ParticleSystem3DTensor::GetStructurePass() const {
     const int t = m_bShadedLines ? 0 : 1 + (m_iColorMapScheme + 1) * (m_bColorMapping ? 1 : 0);
     switch (m_iStructureStyle) {
-    case 0: return t;
-    case 1: return (m_bDeflectDirection && m_bDeformedBalls ? 14 : 7) + t;
-    default: return 0;
+    case 0:
+        return t;
+    case 1:
+        return (m_bDeflectDirection && m_bDeformedBalls ? 14 : 7) + t;
+    default:
+        return 0;
     }
 }
 
@@ -284,9 +296,9 @@ void ParticleSystem3DTensor::AdvectStructureStep(gfx::Device* pDevice, int iStep
     e->SetTexture(h.tPosTexture, m_pLinePositionTexture);
     e->SetTexture(h.texStartPosLD, m_pLineStartTexture);
     e->SetMatrix(h.mSampleMatrixLD, m_mSample);
-    m_vRandomOffset = math::Vector3(RandomUnit() * 0.5f * m_vStepJitter.x,
-                                    RandomUnit() * 0.5f * m_vStepJitter.y,
-                                    RandomUnit() * 0.5f * m_vStepJitter.z);
+    m_vRandomOffset =
+        math::Vector3(RandomUnit() * 0.5f * m_vStepJitter.x, RandomUnit() * 0.5f * m_vStepJitter.y,
+                      RandomUnit() * 0.5f * m_vStepJitter.z);
     e->SetVector(h.vScalarHelperParams1LD, ScalarParams1());
     if (m_bDeflectDirection) {
         e->SetTexture(h.tPartDirectionLD, m_pLineDirectionTexture);

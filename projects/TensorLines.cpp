@@ -26,7 +26,8 @@ LineStepResult TensorLineStep(const Sym3& t, float c, const math::Vector3& p,
     const bool aniso = !(l[0] == l[1] && l[1] == l[2]);
     math::Vector3 e1(e[0], e[1], e[2]);
     const float vl = math::Vec3Length(vIn);
-    const math::Vector3 v = vl > 0.0f && std::isfinite(vl) ? vIn * (1.0f / vl) : math::Vector3(0, 0, 0);
+    const math::Vector3 v =
+        vl > 0.0f && std::isfinite(vl) ? vIn * (1.0f / vl) : math::Vector3(0, 0, 0);
     if (math::Vec3Dot(e1, v) < 0.0f) {
         e1 = -e1;
     }
@@ -44,11 +45,12 @@ LineStepResult TensorLineStep(const Sym3& t, float c, const math::Vector3& p,
         }
         d = math::Vec3Normalize(d);
     }
-    const math::Vector3 next(p.x + s.stepSize * s.fieldScale.x * d.x / std::max(s.fieldSize.x, 1.0f),
-                             p.y + s.stepSize * s.fieldScale.y * d.y / std::max(s.fieldSize.y, 1.0f),
-                             p.z + s.stepSize * s.fieldScale.z * d.z / std::max(s.fieldSize.z, 1.0f));
-    const bool outside = next.x < 0 || next.y < 0 || next.z < 0 || next.x > 1 || next.y > 1 ||
-                         next.z > 1;
+    const math::Vector3 next(
+        p.x + s.stepSize * s.fieldScale.x * d.x / std::max(s.fieldSize.x, 1.0f),
+        p.y + s.stepSize * s.fieldScale.y * d.y / std::max(s.fieldSize.y, 1.0f),
+        p.z + s.stepSize * s.fieldScale.z * d.z / std::max(s.fieldSize.z, 1.0f));
+    const bool outside =
+        next.x < 0 || next.y < 0 || next.z < 0 || next.x > 1 || next.y > 1 || next.z > 1;
     const bool untrusted = c < s.minConfidence || FractionalAnisotropy(l) < s.isotropyBound;
     const bool finite = std::isfinite(next.x) && std::isfinite(next.y) && std::isfinite(next.z);
     LineStepResult r;

@@ -12,7 +12,7 @@ int IntegerCubeRoot(long long n);
 
 /// What one structure step sees of the field at its point and of the user's settings.
 struct LineStepSettings {
-    float stepSize = 1.0f;                   ///< voxels per step
+    float stepSize = 1.0f;                      ///< voxels per step
     math::Vector3 fieldScale{1.0f, 1.0f, 1.0f}; ///< per-axis scale of a step
     math::Vector3 fieldSize{1.0f, 1.0f, 1.0f};  ///< voxels per axis
     float wpunct = 0.0f;

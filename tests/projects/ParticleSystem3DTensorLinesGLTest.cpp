@@ -2,16 +2,15 @@
 // integration step against its CPU copy, "Min confidence" ending lines, a length of one, balls
 // and lines drawn into a frame, a lost and reset device, and the effect's handles.
 #include "projects/ParticleSystem3DTensor.h"
+#include "projects/TensorLines.h"
+#include "tests/support/GLTest.h"
+#include "tests/support/particles/ParticleFixture.h"
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
-
-#include "projects/TensorLines.h"
-#include "tests/support/GLTest.h"
-#include "tests/support/particles/ParticleFixture.h"
 
 namespace {
 
@@ -285,7 +284,8 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, EachStepMatchesTheCpuCopyInACurvedFiel
                 EXPECT_LT(math::Vec3Length(gpu - r.position), 1e-3f)
                     << "structure " << i << " step " << s << " deflect " << deflect;
                 if (deflect) {
-                    EXPECT_LT(AngleDegrees(Xyz(dir[Texel(i, s)]), r.direction), 1.0f) << i << " " << s;
+                    EXPECT_LT(AngleDegrees(Xyz(dir[Texel(i, s)]), r.direction), 1.0f)
+                        << i << " " << s;
                 }
                 float lc[3], e1[3];
                 float cq = 0.0f;
@@ -334,7 +334,8 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, MinConfidenceEndsTheLines) {
 TEST_F(ParticleSystem3DTensorLinesGLTest, LengthOneKeepsTheSeedsAndRunsNoStep) {
     const float l[3] = {2.0f, 1.0f, 0.5f};
     LoadUniform("one.dti", 4, Rotated(math::MatrixIdentity(), l));
-    s_project->m_mSample = math::MatrixScaling(0.5f, 0.5f, 0.5f) * math::MatrixTranslation(0.1f, 0.2f, 0.3f);
+    s_project->m_mSample =
+        math::MatrixScaling(0.5f, 0.5f, 0.5f) * math::MatrixTranslation(0.1f, 0.2f, 0.3f);
     s_project->SetStructureLength(1);
     s_project->steps = 0;
     Integrate();
@@ -404,7 +405,8 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, LinesAndBallsAreDrawn) {
             if (rgba[k] + rgba[k + 1] + rgba[k + 2] > 0) {
                 ++lit;
                 // Positions are in [0, 1]^3, drawn with the identity: the upper right quarter.
-                const int x = int(k / 4) % int(kBackBufferSize), y = int(k / 4) / int(kBackBufferSize);
+                const int x = int(k / 4) % int(kBackBufferSize),
+                          y = int(k / 4) / int(kBackBufferSize);
                 outside += x < 32 - 4 || y > 32 + 4 ? 1 : 0;
             }
         }

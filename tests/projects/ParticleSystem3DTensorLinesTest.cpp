@@ -1,8 +1,7 @@
 // The tensor project's stream structures without a device: pass choice, seed jitter, the
 // tensor-line step's CPU copy, and the setters that refresh the deformed balls' atlas.
-#include "projects/ParticleSystem3DTensor.h"
-
 #include "core/SpriteTextureAtlasDTI.h"
+#include "projects/ParticleSystem3DTensor.h"
 #include "projects/TensorLines.h"
 
 #include <cmath>
@@ -83,10 +82,10 @@ TEST(TensorSeedJitter, IntegerCubeRootAndCells) {
         int n;
         float x, z;
     };
-    for (const Case& c : {Case{64, 0.25f, 0.25f}, Case{100, 0.25f, 1.0f / 7.0f},
-                          Case{1, 1.0f, 1.0f}, Case{27, 1.0f / 3.0f, 1.0f / 3.0f},
-                          Case{63, 1.0f / 3.0f, 1.0f / 7.0f}, Case{125, 0.2f, 0.2f},
-                          Case{2, 1.0f, 0.5f}, Case{1000, 0.1f, 0.1f}}) {
+    for (const Case& c :
+         {Case{64, 0.25f, 0.25f}, Case{100, 0.25f, 1.0f / 7.0f}, Case{1, 1.0f, 1.0f},
+          Case{27, 1.0f / 3.0f, 1.0f / 3.0f}, Case{63, 1.0f / 3.0f, 1.0f / 7.0f},
+          Case{125, 0.2f, 0.2f}, Case{2, 1.0f, 0.5f}, Case{1000, 0.1f, 0.1f}}) {
         const math::Vector3 j = ParticleSystem3DTensor::SeedJitter(c.n);
         EXPECT_FLOAT_EQ(j.x, c.x) << c.n;
         EXPECT_FLOAT_EQ(j.y, c.x) << c.n;
@@ -112,7 +111,8 @@ TEST(TensorLineStep, FollowsDeflectsAndStops) {
     const math::Vector3 p(0.5f, 0.5f, 0.5f);
 
     // e1 turned to agree with the incoming direction, one step of half a voxel.
-    tensor::LineStepResult r = tensor::TensorLineStep(cigarX, 1.0f, p, math::Vector3(-1, 0.2f, 0), s);
+    tensor::LineStepResult r =
+        tensor::TensorLineStep(cigarX, 1.0f, p, math::Vector3(-1, 0.2f, 0), s);
     EXPECT_FALSE(r.stopped);
     EXPECT_NEAR(r.position.x, 0.5f - 0.5f / 8.0f, 1e-6f);
     EXPECT_NEAR(r.position.y, 0.5f, 1e-6f);
@@ -191,7 +191,7 @@ TEST(TensorStructureSetters, AtlasParameterAndMeshFollowTheSetters) {
     p.SetStepSize(0.05f); // band 1 -> 0
     EXPECT_EQ(p.atlasUpdates, 2);
     EXPECT_NEAR(p.AtlasParameter(), 0.25f, 1e-6f); // clamped
-    p.SetDeformedBalls(true);                         // unchanged: nothing
+    p.SetDeformedBalls(true);                      // unchanged: nothing
     p.SetStructureStyle(1);
     p.SetDrawMode(1);
     EXPECT_EQ(p.atlasUpdates, 2);
@@ -268,16 +268,17 @@ TEST(TensorLineEffect, SharesTheParticleEffectsTensorArithmetic) {
     ASSERT_FALSE(particles.empty());
     ASSERT_FALSE(lines.empty());
     // The line effect's parameters carry the suffix LD.
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"tDTensorOffDiagTex3DLD", "tDTensorOffDiagTex3D"},
-                                   {"vScalarHelperParams1LD", "vScalarHelperParams1"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"tDTensorOffDiagTex3DLD", "tDTensorOffDiagTex3D"},
+          {"vScalarHelperParams1LD", "vScalarHelperParams1"}}) {
         for (std::size_t at = 0; (at = lines.find(from, at)) != std::string::npos;) {
             lines.replace(at, from.size(), to);
             at += to.size();
         }
     }
-    for (const char* name : {"Finite4", "TensorAt", "TensorTimes", "TensorEigen",
-                             "FractionalAnisotropy", "Variance", "RelativeAnisotropy", "Skewness",
-                             "LinearAnisotropy", "ColorMap", "RecordsAt"}) {
+    for (const char* name :
+         {"Finite4", "TensorAt", "TensorTimes", "TensorEigen", "FractionalAnisotropy", "Variance",
+          "RelativeAnisotropy", "Skewness", "LinearAnisotropy", "ColorMap", "RecordsAt"}) {
         const std::string a = FunctionText(particles, name);
         ASSERT_FALSE(a.empty()) << name;
         EXPECT_EQ(FunctionText(lines, name), a) << name;
