@@ -301,7 +301,7 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, EachStepMatchesTheCpuCopyInACurvedFiel
     }
 }
 
-TEST_F(ParticleSystem3DTensorLinesGLTest, MinConfidenceEndsTheLines) {
+TEST_F(ParticleSystem3DTensorLinesGLTest, MinConfidenceAndIsotropyBoundEndTheLines) {
     // A fibre along +x whose right half (voxels 4 to 7) has confidence 0.2.
     Load("trust.dti", 8, [](int x, int, int) {
         return std::array<float, 7>{x < 4 ? 1.0f : 0.2f, 1.7f, 0, 0, 0.3f, 0, 0.3f};
@@ -310,13 +310,15 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, MinConfidenceEndsTheLines) {
     s_project->m_mSample = math::MatrixScaling(0.0f, 1.0f, 1.0f) *
                            math::MatrixTranslation(0.1f, 0.0f, 0.0f); // seeds at x = 0.1
     struct Case {
-        int slider;
-        float lastX; // where every line ends
+        int confidence, isotropy; // slider values: / 100 and / 200
+        float lastX;              // where every line ends
     };
     // From 0.1 in eighths: 0.225, 0.35, 0.475 (c = 0.76), 0.6 (c = 0.2): stop. Without the
-    // bound the lines run to the last point inside the field.
-    for (const Case& c : {Case{50, 0.6f}, Case{10, 0.975f}}) {
-        s_project->SetMinConfidence(c.slider);
+    // bound the lines run to the last point inside the field. An isotropy bound above the
+    // fibre's FA (0.80) keeps them at their seeds.
+    for (const Case& c : {Case{50, 0, 0.6f}, Case{10, 0, 0.975f}, Case{10, 190, 0.1f}}) {
+        s_project->SetMinConfidence(c.confidence);
+        s_project->SetIsotropyBound(c.isotropy);
         Integrate();
         const auto pos = Read(s_project->LinePositions());
         for (int i = 0; i < Structures(); ++i) {
@@ -325,9 +327,10 @@ TEST_F(ParticleSystem3DTensorLinesGLTest, MinConfidenceEndsTheLines) {
                 EXPECT_LE(pos[Texel(i, s)].x, c.lastX + 1e-4f) << i << " " << s;
                 EXPECT_GE(pos[Texel(i, s)].x, pos[Texel(i, s - 1)].x) << i << " " << s;
             }
-            EXPECT_NEAR(pos[Texel(i, 20)].x, c.lastX, 1e-4f) << "slider " << c.slider;
+            EXPECT_NEAR(pos[Texel(i, 20)].x, c.lastX, 1e-4f) << c.confidence << " " << c.isotropy;
         }
     }
+    s_project->SetIsotropyBound(0);
     s_project->m_mSample = math::MatrixIdentity();
 }
 
