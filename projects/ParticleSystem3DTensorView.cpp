@@ -113,11 +113,13 @@ gfx::Texture* ParticleSystem3DTensor::MiniWindowTexture(int iView) const {
     case S::Atlas:
         return m_pSpriteAtlas != nullptr ? m_pSpriteAtlas->m_pAtlasTexture : nullptr;
     case S::LineEigenvalues:
+        return m_pLineEigenvalueTexture;
     case S::LineEigenvectors:
+        return m_pLineEigenvectorTexture;
     case S::LineStartDir:
+        return m_pSeedStartDirTexture;
     case S::LineDirection:
-        // The per-step records of the tensor stream lines; none are kept by this object yet.
-        return nullptr;
+        return m_pLineDirectionTexture;
     case S::None:
         break;
     }

@@ -524,6 +524,20 @@ TEST_F(ParticleSystem3DTensorParticlesGLTest, MiniWindowShowsTheChosenRecord) {
     EXPECT_GT(lit(show(3)), 0);
     EXPECT_EQ(lit(show(11)), 0); // no atlas yet
     EXPECT_EQ(lit(show(12)), 0);
+    // The line records, once the lines are integrated; their directions only while deflected.
+    p.SetStructureCount(4, 4);
+    p.SetStructureLength(5);
+    p.SetDrawMode(1);
+    Frame();
+    for (int view : {6, 7, 8, 9, 10}) {
+        EXPECT_GT(lit(show(view)), 0) << view;
+    }
+    p.m_bDeflectDirection = false;
+    EXPECT_EQ(lit(show(9)), 0);
+    EXPECT_EQ(lit(show(10)), 0);
+    EXPECT_GT(lit(show(8)), 0);
+    p.m_bDeflectDirection = true;
+    p.SetDrawMode(0);
     p.m_bMiniWindow = false;
     EXPECT_EQ(lit(show(4)), 0);
 }
