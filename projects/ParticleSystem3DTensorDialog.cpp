@@ -208,8 +208,14 @@ void ParticleSystem3DTensor::SetIsotropyBound(int iSlider) {
 }
 
 void ParticleSystem3DTensor::SetDeformedBalls(bool b) {
+    if (b == m_bDeformedBalls) {
+        return;
+    }
     m_bDeformedBalls = b;
     m_bStructuresDirty = true;
+    if (b) {
+        UpdateAtlasParameter();
+    }
 }
 
 void ParticleSystem3DTensor::SetUseColor(bool b) {
