@@ -108,7 +108,7 @@ void vsQuad() { gl_Position = vec4(inPosition, 1.0); }
 vec4 psBare() {
     ivec2 t = ivec2(gl_FragCoord.xy);
     vec4 cur = texelFetch(tParticlePos, t, 0);
-    if (cur.w <= 0.0) {
+    if (cur.w <= 1.0 / 500.0) { // those that a lifetime of 500 steps restarts
         return texelFetch(tStartPos, t, 0);
     }
     vec2 p = cur.xy;
@@ -235,6 +235,7 @@ void BM_ParticlePass(benchmark::State& state) {
     auto extr = [&](unsigned pass) {
         Dev()->SetRenderTarget(0, surface);
         e->SetMatrix(e->GetParameterByName("startMatrix"), math::MatrixIdentity());
+        // A lifetime of 500 steps: the bare pass restarts the same particles.
         e->SetVector(e->GetParameterByName("fPartParams"), Vector4(2.0f, 0.0f, 500.0f, 0.0f));
         e->SetTexture(e->GetParameterByName("tParticlePos"), positions);
         e->SetTexture(e->GetParameterByName("tVFieldA"), a);

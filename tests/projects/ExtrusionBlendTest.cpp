@@ -2,8 +2,10 @@
 // GPU passes are compared with it, so it is pinned here against values worked out by hand.
 #include "projects/ExtrusionBlend.h"
 
+#include <cctype>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -63,7 +65,14 @@ const BlendCase kBlendCases[] = {
     {"wind added at A", 0.0f, Vector3(0.2f, 0.3f, -0.4f), Vector3(1.2f, 0.3f, -0.4f)},
     {"wind added between", 0.75f, Vector3(0.0f, 0.0f, 1.0f), Vector3(0.25f, 0.75f, 1.0f)},
 };
-INSTANTIATE_TEST_SUITE_P(Cases, ExtrusionBlendAcrossDepth, ::testing::ValuesIn(kBlendCases));
+INSTANTIATE_TEST_SUITE_P(Cases, ExtrusionBlendAcrossDepth, ::testing::ValuesIn(kBlendCases),
+                         [](const ::testing::TestParamInfo<BlendCase>& param) {
+                             std::string n = param.param.name;
+                             for (char& c : n) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return n;
+                         });
 
 TEST(ExtrusionBlend, EachSliceIsReadInItsOwnGrid) {
     // The same box point is the same place in both grids: u = 0.5 per face column is
