@@ -363,6 +363,13 @@ vec4 psTimeDependentColor() {
 // returns to its start record (tStartPos) through startMatrix with its lifetime factor.
 
 #ifdef FRAGMENT_SHADER
+// True when a component of a particle record is not a finite number (NaN or infinite): such a
+// particle starts again. Tested on the bits, because the compiler may take float comparisons
+// as if no NaN existed, so `life <= 0.0 || outside` alone never catches a NaN.
+bool NotFinite(vec4 v) {
+    return any(greaterThanEqual(floatBitsToUint(v) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
+}
+
 // vFieldScale.xyz: the user's scale of each velocity component ("Field Scale").
 vec3 Field3D(vec3 p) {
 #ifdef LERP
@@ -379,7 +386,7 @@ void Advect3D(out vec4 pos, out vec4 dir) {
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
     bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
-    if (life <= 0.0 || outside) {
+    if (life <= 0.0 || outside || NotFinite(cur)) {
         vec4 s = texelFetch(tStartPos, t, 0);
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
         dir = vec4(0.0);
@@ -514,7 +521,7 @@ void Advect2D(out vec4 pos, out vec4 dir) {
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
     bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
-    if (life <= 0.0 || outside) {
+    if (life <= 0.0 || outside || NotFinite(cur)) {
         vec4 s = texelFetch(tStartPos, t, 0);
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
         dir = vec4(0.0);
@@ -631,7 +638,7 @@ void Advect2DHF(out vec4 pos, out vec4 dir) {
     float dt = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
     bool outside = cur.x < 0.0 || cur.x > 1.0 || cur.z < 0.0 || cur.z > 1.0;
-    if (life <= 0.0 || outside) {
+    if (life <= 0.0 || outside || NotFinite(cur)) {
         vec4 s = texelFetch(tStartPos, t, 0);
         vec2 xz = clamp(mul(vec4(s.xyz, 1.0), startMatrix).xz, vec2(0.0), vec2(1.0));
         vec3 v0 = texelFetch(tStartDir, t, 0).xyz;
@@ -726,7 +733,7 @@ void Advect2DPIV(out vec4 pos, out vec4 dir) {
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
     bool outside = any(lessThan(cur.xy, vec2(0.0))) || any(greaterThan(cur.xy, vec2(1.0)));
-    if (life <= 0.0 || outside) {
+    if (life <= 0.0 || outside || NotFinite(cur)) {
         vec4 s = texelFetch(tStartPos, t, 0);
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xy, 0.0, s.w);
         dir = vec4(0.0);
@@ -788,7 +795,7 @@ void AdvectMP(out vec4 pos, out vec4 dir) {
     vec4 cur = texelFetch(tParticlePos, t, 0);
     float dt = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
-    if (life <= 0.0) {
+    if (life <= 0.0 || NotFinite(cur)) {
         vec4 s = texelFetch(tStartPos, t, 0);
         vec3 v0 = texelFetch(tStartDir, t, 0).xyz;
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
@@ -874,11 +881,8 @@ void Advect2DExtr(out vec4 pos, out vec4 dir) {
     vec4 cur = texelFetch(tParticlePos, t, 0);
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
-    // A position or life that is not a number starts again too (tested on the bits: the
-    // compiler may take float comparisons as if no NaN existed).
-    bool nan = any(greaterThan(floatBitsToUint(cur) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
     bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
-    if (life <= 0.0 || outside || nan) {
+    if (life <= 0.0 || outside || NotFinite(cur)) {
         vec4 s = texelFetch(tStartPos, t, 0);
         pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
         dir = vec4(0.0);

@@ -142,6 +142,12 @@ ivec2 FragTexel() { return ivec2(gl_FragCoord.xy); }
 
 bool Finite4(vec4 v) { return !any(isnan(v)) && !any(isinf(v)); }
 
+// True when a component is NaN or infinite, tested on the bits: the compiler may take float
+// comparisons (isnan included) as if no NaN existed.
+bool NotFinite(vec4 v) {
+    return any(greaterThanEqual(floatBitsToUint(v) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
+}
+
 // The tensor at p (texture space) as its six upper-triangle values and the confidence.
 void TensorAt(vec3 p, out vec3 diag, out vec3 off, out float c) {
     vec4 a = textureLod(tVField3D, p, 0.0);
@@ -372,7 +378,7 @@ void AdvectTensor(out vec4 pos, out vec4 color, out vec4 ev, out vec4 dir) {
         bool outside = any(lessThan(next, vec3(0.0))) || any(greaterThan(next, vec3(1.0)));
         bool untrusted =
             c < vScalarHelperParams0.z || FractionalAnisotropy(l) < vScalarHelperParams0.w;
-        if (!(life <= 0.0 || outside || untrusted || any(isnan(next)))) {
+        if (!(life <= 0.0 || outside || untrusted || NotFinite(vec4(next, life)))) {
             pos = vec4(next, life);
             dir = vec4(d, length(d) > 0.0 ? 1.0 : 0.0);
             break;

@@ -162,6 +162,14 @@ void vsStream3D() {
 #endif
 
 #ifdef FRAGMENT_SHADER
+// The new head of a line, or its last point again where the step gave something that is not a
+// finite number (a NaN voxel, say): the line stops there instead of drawing NaN. Tested on the
+// bits, because the compiler may take float comparisons as if no NaN existed.
+vec3 FiniteOrLast(vec3 next, vec3 last) {
+    bool bad = any(greaterThanEqual(floatBitsToUint(next) & 0x7FFFFFFFu, uvec3(0x7F800000u)));
+    return bad ? last : next;
+}
+
 // vFieldScaleLD.xyz: the user's scale of each velocity component; w is the step size.
 vec3 Field3D(vec3 p) {
 #ifdef LERP
@@ -192,13 +200,13 @@ ivec2 PreviousTexel() {
 
 vec4 psAdvect3D() {
     vec4 p = texelFetch(tPosTexture, PreviousTexel(), 0);
-    return vec4(Step3D(p.xyz), 1.0);
+    return vec4(FiniteOrLast(Step3D(p.xyz), p.xyz), 1.0);
 }
 
 void psAdvect3DRibbon(out vec4 c0, out vec4 c1) {
     ivec2 t = PreviousTexel();
     vec4 p = texelFetch(tPosTexture, t, 0);
-    vec3 next = Step3D(p.xyz);
+    vec3 next = FiniteOrLast(Step3D(p.xyz), p.xyz);
     vec3 tangent = next - p.xyz;
     vec3 r = texelFetch(tSinCosTexture, t, 0).xyz;
     float tl = length(tangent);
@@ -266,7 +274,7 @@ vec4 psAdvect2D() {
     vec2 k3 = Field2DLD(p.xy + (0.75 * h) * k2);
     vec2 next = p.xy + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
 #endif
-    return vec4(next, p.z, 1.0);
+    return vec4(FiniteOrLast(vec3(next, p.z), p.xyz), 1.0);
 }
 #endif
 
@@ -360,7 +368,7 @@ vec4 psAdvect2DPIV() {
     vec2 k3 = Field2DPIV(p + (0.75 * h) * k2);
     vec2 next = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
 #endif
-    return vec4(next, 0.0, 1.0);
+    return vec4(FiniteOrLast(vec3(next, 0.0), vec3(p, 0.0)), 1.0);
 }
 #endif
 
@@ -415,6 +423,6 @@ vec4 psAdvect2DExtr() {
     vec3 k3 = FieldExtrLD(p + (0.75 * h) * k2);
     vec3 next = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
 #endif
-    return vec4(next, 1.0);
+    return vec4(FiniteOrLast(next, p), 1.0);
 }
 #endif
