@@ -152,8 +152,9 @@ struct ParticleState {
 inline ParticleState AdvectParticle(const Flow& f, int pass, const math::Vector4& cur,
                                     const math::Vector4& placedStart, float h, float lifetime) {
     const float life = cur.w - 1.0f / std::max(lifetime, 1e-6f);
-    const bool nan =
-        std::isnan(cur.x) || std::isnan(cur.y) || std::isnan(cur.z) || std::isnan(cur.w);
+    // A record that is not finite (NaN or infinite) starts again, as on the GPU.
+    const bool nan = !std::isfinite(cur.x) || !std::isfinite(cur.y) || !std::isfinite(cur.z) ||
+                     !std::isfinite(cur.w);
     const bool outside = cur.x < 0.0f || cur.y < 0.0f || cur.z < 0.0f || cur.x > 1.0f ||
                          cur.y > 1.0f || cur.z > 1.0f;
     if (life <= 0.0f || outside || nan) {

@@ -27,7 +27,9 @@ inline std::array<float, 4> AdvectParticlePIV(const std::array<float, 4>& cur,
                                               const FieldLookup& field, const AdvectSettings& s) {
     const float life = cur[3] - 1.0f / std::max(s.lifetime, 1e-6f);
     const bool outside = cur[0] < 0.0f || cur[1] < 0.0f || cur[0] > 1.0f || cur[1] > 1.0f;
-    if (life <= 0.0f || outside) {
+    const bool notFinite = !std::isfinite(cur[0]) || !std::isfinite(cur[1]) ||
+                           !std::isfinite(cur[2]) || !std::isfinite(cur[3]);
+    if (life <= 0.0f || outside || notFinite) {
         return {start[0], start[1], 0.0f, start[3]};
     }
     auto f = [&](float x, float y) {

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -144,7 +145,8 @@ TEST(ExtrusionBlend, ParticlePassesLiveRestartAndReportTheirDirection) {
     for (const Vector4& cur :
          {Vector4(1.01f, 0.5f, 0.5f, 1.0f), Vector4(0.5f, 0.5f, -0.01f, 1.0f),
           Vector4(0.5f, 0.5f, 0.5f, 0.05f), Vector4(0.5f, std::nanf(""), 0.5f, 1.0f),
-          Vector4(0.5f, 0.5f, 0.5f, std::nanf(""))}) {
+          Vector4(0.5f, 0.5f, 0.5f, std::nanf("")),
+          Vector4(0.5f, 0.5f, 0.5f, std::numeric_limits<float>::infinity())}) {
         const extrusion::ParticleState s = extrusion::AdvectParticle(f, 3, cur, start, h, lifetime);
         EXPECT_EQ(s.position, start) << "back to its start";
         EXPECT_EQ(s.direction, Vector4(0.0f));

@@ -45,7 +45,9 @@ inline void Step(const Inputs& in, math::Vector4& pos, math::Vector4& dir,
     const float dt = in.fStepSize;
     const float life = pos.w - 1.0f / std::max(in.fPartParams.z, 1e-6f);
     const bool outside = pos.x < 0.0f || pos.x > 1.0f || pos.z < 0.0f || pos.z > 1.0f;
-    if (life <= 0.0f || outside) {
+    const bool notFinite = !std::isfinite(pos.x) || !std::isfinite(pos.y) ||
+                           !std::isfinite(pos.z) || !std::isfinite(pos.w);
+    if (life <= 0.0f || outside || notFinite) {
         const math::Vector4 q =
             math::Vec3Transform(math::Vector3(start.x, start.y, start.z), in.startMatrix);
         const float x = std::clamp(q.x, 0.0f, 1.0f), z = std::clamp(q.z, 0.0f, 1.0f);

@@ -56,7 +56,9 @@ void StepReference(Vector4& pos, Vector4& dir, const Vector4& start, const Vecto
                    const Vector4& force, const Vector4& acc, const Vector4& fieldSize,
                    const math::Matrix& startMatrix, float lifetime, float dt) {
     const float life = pos.w - 1.0f / std::max(lifetime, 1e-6f);
-    if (life <= 0.0f) {
+    const bool notFinite = !std::isfinite(pos.x) || !std::isfinite(pos.y) ||
+                           !std::isfinite(pos.z) || !std::isfinite(pos.w);
+    if (life <= 0.0f || notFinite) {
         const Vector4 p =
             math::Vec3Transform(math::Vector3(start.x, start.y, start.z), startMatrix);
         pos = Vector4(p.x, p.y, p.z, start.w);

@@ -58,7 +58,9 @@ Particle Advance(const AnalyticField& field, Scheme scheme, const Vector4& posit
                  float lifetimeSteps) {
     Particle out;
     const float life = position.w - 1.0f / lifetimeSteps;
-    if (life <= 0.0f) {
+    const bool notFinite = !std::isfinite(position.x) || !std::isfinite(position.y) ||
+                           !std::isfinite(position.z) || !std::isfinite(position.w);
+    if (life <= 0.0f || notFinite) {
         const Vector4 s = math::Vec3Transform(Vector3(start), sample);
         out.position = Vector4(s.x, s.y, s.z, start.w);
         out.direction = Vector4(0.0f);
