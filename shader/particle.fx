@@ -359,8 +359,9 @@ vec4 psTimeDependentColor() {
 // ---- tAdvect3D: particles through a 3D field ----------------------------------------------
 // Positions live in the field's texture space [0, 1]^3; the field holds velocities in voxels per
 // unit time, so a step moves by h v / f4FieldSize. w is the remaining life: each step takes
-// 1 / fPartParams.z off it, and a particle whose life has run out, or that has left the field,
-// returns to its start record (tStartPos) through startMatrix with its lifetime factor.
+// 1 / fPartParams.z off it, and a particle whose life has run out, that has left the field or
+// whose record is not finite returns to its start record (tStartPos) through startMatrix with
+// its lifetime factor.
 
 #ifdef FRAGMENT_SHADER
 // True when a component of a particle record is not a finite number (NaN or infinite): such a
