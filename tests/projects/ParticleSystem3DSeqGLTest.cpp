@@ -523,3 +523,90 @@ TEST_F(ParticleSystem3DSeqGLTest, EachColourModeColoursParticlesAsItsCpuCopy) {
     s_project->m_bEmbeddedRK = false;
     s_project->SetSampleMatrix(math::MatrixIdentity());
 }
+
+TEST_F(ParticleSystem3DSeqGLTest, DepthSortedParticlesKeepTheirOwnTimeDependentColours) {
+    // A +x field whose strength grows with y and doubles from frame A to frame B: each particle
+    // keeps its y, so its speed and its change of speed follow from its y and the factor alone.
+    // The depth sort reorders the particles every frame; the colour of each must still be made
+    // from its own record and its own step.
+    auto va = [](math::Vector3 t) { return math::Vector3(0.5f + 1.5f * t.y, 0.0f, 0.0f); };
+    auto vb = [](math::Vector3 t) { return math::Vector3(1.0f + 3.0f * t.y, 0.0f, 0.0f); };
+    Load("grow_y", {va, vb});
+    s_project->SetSampleMatrix(math::MatrixScaling(0.2f, 0.6f, 0.6f) *
+                               math::MatrixTranslation(0.3f, 0.2f, 0.2f));
+    s_project->SetWorldViewMatrices(
+        math::MatrixIdentity(),
+        math::MatrixLookAtLH(math::Vector3(0.5f, 3.0f, -1.0f), math::Vector3(0.5f, 0.5f, 0.5f),
+                             math::Vector3(0, 0, 1)));
+    s_project->SetTimeDependentColoring(device(), true, 1);
+    ASSERT_TRUE(s_project->IsTimeDependentColoring());
+    s_project->ResetParticles();
+    s_project->SetDepthSort(true);
+    const std::vector<math::Vector4> start = Positions();
+    const float fs[] = {0.25f, 0.75f};
+    for (float f : fs) {
+        Step(true, f);
+    }
+    s_project->SetDepthSort(false);
+    const std::vector<math::Vector4> got = Positions();
+    const std::vector<std::uint32_t> colors = readbackAs<std::uint32_t>(s_project->Colors());
+    ASSERT_EQ(colors.size(), 64u);
+    int reordered = 0, checked = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const math::Vector3 t(got[i].x, got[i].y, got[i].z);
+        reordered += std::fabs(got[i].y - start[i].y) > 1e-4f;
+        math::Vector4 record(0.0f, 0.0f, 0.0f, 0.0f);
+        float x0 = t.x;
+        for (float f : fs) {
+            const float speed = ((1.0f - f) * va(t).x + f * vb(t).x) / float(kN);
+            record = TimeDependentRecord(record, math::Vector4(1.0f, 0.0f, 0.0f, speed), 1.0f);
+            x0 -= speed;
+        }
+        if (x0 < 0.3f - 1e-3f || x0 > 0.5f + 1e-3f) {
+            continue; // respawned on the way
+        }
+        ++checked;
+        const math::Vector3 e = TimeDependentColor(record, 1, float(kN));
+        EXPECT_NEAR(int((colors[i] >> 16) & 0xFF), int(std::lround(e.x * 255.0f)), 3) << "texel " << i;
+        EXPECT_NEAR(int((colors[i] >> 8) & 0xFF), int(std::lround(e.y * 255.0f)), 3) << "texel " << i;
+    }
+    EXPECT_GT(reordered, 16) << "the sort should have moved particles between texels";
+    EXPECT_GT(checked, 48);
+    s_project->SetTimeDependentColoring(device(), false, 3);
+    s_project->SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity());
+    s_project->SetSampleMatrix(math::MatrixIdentity());
+}
+
+TEST_F(ParticleSystem3DSeqGLTest, WithAdvectOffTimeDependentColoursWaitForPlay) {
+    Load("still_then_play", {[](math::Vector3) { return math::Vector3(1.0f, 0.0f, 0.0f); },
+                             [](math::Vector3) { return math::Vector3(2.0f, 0.0f, 0.0f); }});
+    s_project->SetSampleMatrix(math::MatrixScaling(0.2f, 0.2f, 0.2f) *
+                               math::MatrixTranslation(0.3f, 0.4f, 0.4f));
+    s_project->ResetParticles();
+    s_project->SetAdvect(false);
+    s_project->SetTimeDependentColoring(device(), true, 1);
+    ASSERT_TRUE(s_project->IsTimeDependentColoring());
+    const std::vector<math::Vector4> p0 = Positions();
+    const std::vector<std::uint32_t> c0 = readbackAs<std::uint32_t>(s_project->Colors());
+    // Paused: nothing moves and the colours stay.
+    s_project->m_bResetTiming = false;
+    s_project->OnFrameMove(device(), 0.0, 0.1f);
+    EXPECT_EQ(Positions(), p0);
+    EXPECT_EQ(readbackAs<std::uint32_t>(s_project->Colors()), c0);
+    // Playing: every frame move advects and recolours, "Advect (A)" still off.
+    s_project->Play();
+    for (int frame = 0; frame < 2; ++frame) {
+        const std::vector<math::Vector4> before = Positions();
+        s_project->OnFrameMove(device(), 0.0, 0.1f);
+        const std::vector<math::Vector4> after = Positions();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            EXPECT_GT(after[i].x, before[i].x) << "frame " << frame << " particle " << i;
+        }
+    }
+    EXPECT_NE(readbackAs<std::uint32_t>(s_project->Colors()), c0);
+    EXPECT_FALSE(s_project->GetAdvect());
+    s_project->Pause();
+    s_project->SetTimeDependentColoring(device(), false, 3);
+    s_project->SetSampleMatrix(math::MatrixIdentity());
+}
