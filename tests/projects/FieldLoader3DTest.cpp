@@ -240,6 +240,7 @@ TEST_F(FieldLoader3DTest, WideningMatchesTheScalarLengthForAllKindsOfHalves) {
         const float len = Vec3Length({math::Float16To32(values[3 * i]), math::Float16To32(values[3 * i + 1]),
                                       math::Float16To32(values[3 * i + 2])});
         ASSERT_EQ(h[0], values[3 * i]) << i;
+        ASSERT_EQ(h[1], values[3 * i + 1]) << i;
         ASSERT_EQ(h[2], values[3 * i + 2]) << i;
         ASSERT_EQ(h[3], math::Float32To16(len)) << "element " << i;
     }
