@@ -219,30 +219,40 @@ TEST(Vec3LengthTest, MatchesHandValues) {
 }
 
 TEST_F(FieldLoader3DTest, WideningMatchesTheScalarLengthForAllKindsOfHalves) {
-    // Normal, denormal, zero, negative and large halves (no infinities or NaNs), more points
-    // than one block of the vectorised widening and a remainder.
-    std::vector<math::Float16> values;
-    std::uint32_t seed = 12345;
-    const int n = 8 * 125 + 5;
-    for (int i = 0; i < 3 * n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        math::Float16 h = math::Float16(seed >> 16);
-        if ((h & 0x7C00u) == 0x7C00u) {
-            h = math::Float16(h & 0x83FFu); // an infinity or NaN becomes a denormal
+    // Normal, denormal, zero, negative and large halves (no infinities or NaNs), and values of
+    // a plain flow field; many blocks of the vectorised widening, so that lengths close to the
+    // midpoint between two halves (where the single-precision shortcut must not be taken) occur
+    // by the hundred, and a remainder.
+    const int n = 8 * 20000 + 5;
+    for (const bool anyBits : {true, false}) {
+        SCOPED_TRACE(anyBits ? "any bit pattern" : "flow values");
+        std::vector<math::Float16> values;
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 3 * n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            math::Float16 h;
+            if (anyBits) {
+                h = math::Float16(seed >> 16);
+                if ((h & 0x7C00u) == 0x7C00u) {
+                    h = math::Float16(h & 0x83FFu); // an infinity or NaN becomes a denormal
+                }
+            } else {
+                h = math::Float32To16((float(seed >> 8) / 16777216.0f - 0.5f) * 8.0f);
+            }
+            values.push_back(i % 7 == 0 ? math::Float16(0) : h);
         }
-        values.push_back(h);
-    }
-    FieldLoader3D loader;
-    ASSERT_EQ(loader.Load(WriteField("random.field", {n, 1, 1, 3, 0, 1}, values), nullptr), S_OK);
-    for (int i = 0; i < n; ++i) {
-        math::Float16 h[4];
-        loader.GetElementHalf4(h, unsigned(i));
-        const float len = Vec3Length({math::Float16To32(values[3 * i]), math::Float16To32(values[3 * i + 1]),
-                                      math::Float16To32(values[3 * i + 2])});
-        ASSERT_EQ(h[0], values[3 * i]) << i;
-        ASSERT_EQ(h[1], values[3 * i + 1]) << i;
-        ASSERT_EQ(h[2], values[3 * i + 2]) << i;
-        ASSERT_EQ(h[3], math::Float32To16(len)) << "element " << i;
+        FieldLoader3D loader;
+        ASSERT_EQ(loader.Load(WriteField("random.field", {n, 1, 1, 3, 0, 1}, values), nullptr), S_OK);
+        for (int i = 0; i < n; ++i) {
+            math::Float16 h[4];
+            loader.GetElementHalf4(h, unsigned(i));
+            const float len = Vec3Length({math::Float16To32(values[3 * i]), math::Float16To32(values[3 * i + 1]),
+                                          math::Float16To32(values[3 * i + 2])});
+            ASSERT_EQ(h[0], values[3 * i]) << i;
+            ASSERT_EQ(h[1], values[3 * i + 1]) << i;
+            ASSERT_EQ(h[2], values[3 * i + 2]) << i;
+            ASSERT_EQ(h[3], math::Float32To16(len)) << "element " << i;
+        }
     }
 }
 
