@@ -345,8 +345,20 @@ TEST_P(ParticleSystem3DSeqRingGLTest, StructuresGrowOneColumnPerFrameMoveAndDraw
         EXPECT_NEAR(float(y0), ey0, 1.5f);
         EXPECT_NEAR(float(y1), ey1, 1.5f);
     }
-    // Pausing marks them for the whole integration in the current frame again.
+    // Pausing marks them for the whole integration in the current frame again: the next frame
+    // move puts the seeds in column 0 and steps them through frame A alone.
     s_project->OnGUIEvent(0, ParticleSystem3DSeq::IDC_PAUSE, nullptr);
+    s_project->OnFrameMove(device(), 0.0, 1.0f);
+    {
+        const auto lines = readbackAs<math::Vector4>(s_project->m_pLinePositionTexture);
+        math::Vector3 e(0.05f, 0.05f, 0.0f);
+        for (int col = 0; col < L; ++col) {
+            const math::Vector4& q = lines[std::size_t((col / P) * 2 * W + (col % P) * 2)];
+            EXPECT_NEAR(q.x, e.x, 1e-4f) << "paused column " << col;
+            EXPECT_NEAR(q.y, e.y, 1e-4f) << "paused column " << col;
+            e = LerpStep(e, a, b, 0.0f, h, kN);
+        }
+    }
     s_project->m_bEmbeddedRK = false;
     s_project->SetStructureStyle(0);
     s_project->SetDrawMode(0);
@@ -607,6 +619,8 @@ TEST_F(ParticleSystem3DSeqGLTest, WithAdvectOffTimeDependentColoursWaitForPlay) 
     EXPECT_NE(readbackAs<std::uint32_t>(s_project->Colors()), c0);
     EXPECT_FALSE(s_project->GetAdvect());
     s_project->Pause();
+    // "Age" gives the particles back their own colours at once.
     s_project->SetTimeDependentColoring(device(), false, 3);
+    EXPECT_EQ(readbackAs<std::uint32_t>(s_project->Colors()), c0);
     s_project->SetSampleMatrix(math::MatrixIdentity());
 }
