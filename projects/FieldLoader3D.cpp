@@ -68,8 +68,9 @@ __attribute__((target("avx2,f16c,fma"))) void WidenHalf3Avx2(const math::Float16
     const __m256i px = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
     const __m256i py = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
     const __m256i pz = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-    // Two points (12 bytes) of a 16-byte load spread to (x, y, z, 0) each; the last pair is
-    // taken from the block's last 16 bytes so that no load reaches past the block.
+    // Two points (12 bytes) of a 16-byte load spread to (x, y, z, 0) each, within each 128-bit
+    // lane; the last pair is taken from the block's last 16 bytes so that no load reaches past
+    // the block.
     const __m128i pairAt0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
     const __m128i pairAt4 = _mm_setr_epi8(4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1);
     // w of points 2k and 2k + 1 of the eight lengths into the fourth half of each.
@@ -77,6 +78,10 @@ __attribute__((target("avx2,f16c,fma"))) void WidenHalf3Avx2(const math::Float16
     const __m128i w23 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7);
     const __m128i w45 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, -1, -1, 10, 11);
     const __m128i w67 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, 14, 15);
+    const __m256i pairs0123 = _mm256_setr_m128i(pairAt0, pairAt0);
+    const __m256i pairs4567 = _mm256_setr_m128i(pairAt0, pairAt4);
+    const __m256i w0123 = _mm256_setr_m128i(w01, w23);
+    const __m256i w4567 = _mm256_setr_m128i(w45, w67);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const auto* block = reinterpret_cast<const std::uint8_t*>(in + 3 * i);
@@ -117,13 +122,17 @@ __attribute__((target("avx2,f16c,fma"))) void WidenHalf3Avx2(const math::Float16
                                       _mm256_extractf128_ps(z, 1));
             w = _mm256_cvtps_ph(_mm256_sqrt_ps(_mm256_set_m128(hi, lo)), _MM_FROUND_TO_NEAREST_INT);
         }
-        const __m128i r12 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 12));
-        const __m128i r24 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 24));
-        auto* dst = reinterpret_cast<__m128i*>(out + 4 * i);
-        _mm_storeu_si128(dst, _mm_or_si128(_mm_shuffle_epi8(r0, pairAt0), _mm_shuffle_epi8(w, w01)));
-        _mm_storeu_si128(dst + 1, _mm_or_si128(_mm_shuffle_epi8(r12, pairAt0), _mm_shuffle_epi8(w, w23)));
-        _mm_storeu_si128(dst + 2, _mm_or_si128(_mm_shuffle_epi8(r24, pairAt0), _mm_shuffle_epi8(w, w45)));
-        _mm_storeu_si128(dst + 3, _mm_or_si128(_mm_shuffle_epi8(r2, pairAt4), _mm_shuffle_epi8(w, w67)));
+        // Points 0-3 and 4-7 of the block, two pairs to each 128-bit lane.
+        const __m256i raw0123 =
+            _mm256_setr_m128i(r0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 12)));
+        const __m256i raw4567 =
+            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 24)), r2);
+        const __m256i ww = _mm256_broadcastsi128_si256(w);
+        auto* dst = reinterpret_cast<__m256i*>(out + 4 * i);
+        _mm256_storeu_si256(dst, _mm256_or_si256(_mm256_shuffle_epi8(raw0123, pairs0123),
+                                                 _mm256_shuffle_epi8(ww, w0123)));
+        _mm256_storeu_si256(dst + 1, _mm256_or_si256(_mm256_shuffle_epi8(raw4567, pairs4567),
+                                                     _mm256_shuffle_epi8(ww, w4567)));
     }
     WidenHalf3Scalar(in, out, i, count);
 }
