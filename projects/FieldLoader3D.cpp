@@ -96,25 +96,19 @@ __attribute__((target("avx2,f16c,fma"))) void WidenHalf3Avx2(const math::Float16
         const __m256 z = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), pz);
         // The length in single precision first. The squares of halves are exact floats and
         // all three are positive, so the sum is within 1.5 ulp of the double sum rounded to
-        // float and its root within 4 ulp of the scalar root. Rounded to half (13 bits fewer)
-        // it gives the scalar's half unless those 13 bits lie within 8 ulp of the midpoint
-        // between two halves, or the length is a half denormal (rounded at another bit), an
-        // infinity or NaN. Such blocks (about one in sixty) take the double sum.
+        // float and its root within 4 ulp (2^-22 of it) of the scalar root. Where the root
+        // made 2^-19 larger and 2^-19 smaller rounds to one half, so does everything between,
+        // the scalar root with it. Lengths near the midpoint between two halves, and NaNs,
+        // fail that (about one block in thirty) and take the double sum.
         const __m256 r = _mm256_sqrt_ps(_mm256_fmadd_ps(z, z, _mm256_fmadd_ps(y, y, _mm256_mul_ps(x, x))));
-        const __m256i bits = _mm256_castps_si256(r);
-        const __m256i t = _mm256_sub_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x1FFF)),
-                                           _mm256_set1_epi32(0x1000 - 8));
-        const __m256i nearMidpoint = _mm256_and_si256(_mm256_cmpgt_epi32(t, _mm256_set1_epi32(-1)),
-                                                      _mm256_cmpgt_epi32(_mm256_set1_epi32(17), t));
-        // Normal halves from 2^-14 (0x38800000 as a float) up to the float infinities; zero
-        // is exact either way.
-        const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi32(bits, _mm256_set1_epi32(0x38800000 - 1)),
-                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(0x7F800000), bits));
-        const __m256i zero = _mm256_cmpeq_epi32(bits, _mm256_setzero_si256());
-        const __m256i exact = _mm256_andnot_si256(nearMidpoint, _mm256_or_si256(normal, zero));
+        const __m256 slack = _mm256_set1_ps(0x1p-19f);
+        const __m128i wUp = _mm256_cvtps_ph(_mm256_fmadd_ps(r, slack, r), _MM_FROUND_TO_NEAREST_INT);
+        const __m128i wDown = _mm256_cvtps_ph(_mm256_fnmadd_ps(r, slack, r), _MM_FROUND_TO_NEAREST_INT);
+        const bool same = _mm_movemask_epi8(_mm_cmpeq_epi16(wUp, wDown)) == 0xFFFF;
+        const bool nan = _mm256_movemask_ps(_mm256_cmp_ps(r, r, _CMP_UNORD_Q)) != 0;
         __m128i w;
-        if (_mm256_movemask_ps(_mm256_castsi256_ps(exact)) == 0xFF) {
-            w = _mm256_cvtps_ph(r, _MM_FROUND_TO_NEAREST_INT);
+        if (same && !nan) {
+            w = wUp;
         } else {
             const __m128 lo = Length4(_mm256_castps256_ps128(x), _mm256_castps256_ps128(y),
                                       _mm256_castps256_ps128(z));
