@@ -373,6 +373,14 @@ int ParticleSystem3D::GetStructurePass() const {
 
 void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     const int length = m_iStructureLength;
+    DrawStructureStrips(pDevice, m_Structure3DFx.tStreamDisplace3D, 0, length - 1, length,
+                        2 * length - 4);
+}
+
+void ParticleSystem3D::DrawStructureStrips(gfx::Device* pDevice, gfx::EffectHandle hTechnique,
+                                           int iFirstColumn, int nLineSegments, int nBalls,
+                                           int nRibbonTriangles) {
+    const int length = m_iStructureLength;
     if (pDevice == nullptr || !m_pStreamLinesEffect || !m_pLineVB || !m_pLinePositionTexture || length <= 0) {
         return;
     }
@@ -380,7 +388,9 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     gfx::Effect* e = m_pStreamLinesEffect;
     const StreamLineEffectHandles& h = m_StreamLineFx;
     const bool ribbons = m_iStructureStyle == 2;
-    if (ribbons && (!m_pRibbonVB || length < 3)) {
+    const bool balls = m_iStructureStyle == 1;
+    const int count = ribbons ? nRibbonTriangles : (balls ? nBalls : nLineSegments);
+    if (count <= 0 || (ribbons && !m_pRibbonVB)) {
         return;
     }
     pDevice->SetFVF(gfx::FVF_XYZ);
@@ -397,7 +407,7 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     } else {
         pDevice->SetStreamSource(0, m_pLineVB, 0, 12);
     }
-    e->SetTechnique(m_Structure3DFx.tStreamDisplace3D);
+    e->SetTechnique(hTechnique);
     e->SetTexture(h.tPosTexture, m_pLinePositionTexture);
     e->SetTexture(h.tSpriteTex, m_pSpriteTexture.GetTexture());
     e->SetTexture(h.tReflectTextureLD, m_pReflectTexture);
@@ -412,18 +422,18 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     if (SUCCEEDED(e->BeginPass(unsigned(GetStructurePass())))) {
         for (int j = 0; j < m_iStructureCountY; ++j) {
             for (int i = 0; i < m_iStructureCountX; ++i) {
+                // (texel offset of structure (i, j), its first ring column, the length)
                 e->SetVector(h.f4LineOffset,
                              math::Vector4(float(i) / float(m_iLineTextureWidth),
-                                           float(j) / float(m_iLineTextureHeight), 0.0f, 0.0f));
+                                           float(j) / float(m_iLineTextureHeight),
+                                           float(iFirstColumn), float(length)));
                 e->CommitChanges();
                 if (ribbons) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 2,
-                                           std::uint32_t(2 * length - 4));
-                } else if (m_iStructureStyle == 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
-                } else if (length > 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
-                                           std::uint32_t(length - 1));
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 2, std::uint32_t(count));
+                } else if (balls) {
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(count));
+                } else {
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0, std::uint32_t(count));
                 }
             }
         }
