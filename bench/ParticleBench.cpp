@@ -353,13 +353,16 @@ void BM_Draw(benchmark::State& state) {
 }
 
 // The bare baseline of the particle drawing: one-pixel points whose positions come from the
-// position texture by vertex number, white, no depth test, no blending.
+// position texture by vertex number, white, no depth test, no blending. The texel follows from
+// the number as in our pass, by mask and shift (particle textures have sides of powers of two):
+// llvmpipe divides integers lane by lane, which would slow the baseline down.
 constexpr const char* kBarePointVertex = R"(#version 450 core
 layout(binding = 0) uniform sampler2D tParticlePos;
 uniform mat4 mViewProj;
 void main() {
     int w = textureSize(tParticlePos, 0).x;
-    vec4 p = texelFetch(tParticlePos, ivec2(gl_VertexID % w, gl_VertexID / w), 0);
+    ivec2 t = ivec2(gl_VertexID & (w - 1), gl_VertexID >> findMSB(w));
+    vec4 p = texelFetch(tParticlePos, t, 0);
     gl_Position = mViewProj * vec4(p.xyz, 1.0);
     gl_PointSize = 1.0;
 }
