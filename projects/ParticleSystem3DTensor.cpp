@@ -271,6 +271,10 @@ HRESULT ParticleSystem3DTensor::OnCreateDevice(gfx::Device* pDevice,
     if (!all) {
         return E_FAIL;
     }
+    hr = CreateStreamLinesDTEffect();
+    if (FAILED(hr)) {
+        return hr;
+    }
     hr = CreateTensorTextures(pDevice);
     if (FAILED(hr)) {
         return hr;
@@ -288,6 +292,9 @@ HRESULT ParticleSystem3DTensor::OnResetDevice(gfx::Device* pDevice,
     if (m_pParticleDTEffect) {
         m_pParticleDTEffect->OnResetDevice();
     }
+    if (m_pStreamLinesDTEffect) {
+        m_pStreamLinesDTEffect->OnResetDevice();
+    }
     hr = CreateTensorTargets();
     m_bColorMapPending = true;
     return hr;
@@ -298,6 +305,9 @@ void ParticleSystem3DTensor::OnLostDevice() {
     ParticleSystem::OnLostDevice();
     if (m_pParticleDTEffect) {
         m_pParticleDTEffect->OnLostDevice();
+    }
+    if (m_pStreamLinesDTEffect) {
+        m_pStreamLinesDTEffect->OnLostDevice();
     }
 }
 
@@ -310,6 +320,7 @@ void ParticleSystem3DTensor::OnDestroyDevice() {
     }
     m_nSceneMeshSubsets = 0;
     m_pParticleDTEffect = nullptr;
+    m_pStreamLinesDTEffect = nullptr;
     ReleaseTensorBackups();
 }
 

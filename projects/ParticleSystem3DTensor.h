@@ -24,6 +24,10 @@ public:
     // ---- own operations, in slot order ------------------------------------------------------
     /// Eigenvalue, eigenvector and direction records at the start positions.
     virtual void PreprocessParticles();
+    /// Eigenvalue, eigenvector and start-direction records at every structure's seed.
+    virtual void ComputeSeedTensorData();
+    /// One integration step of every structure from the points in tile `iStep`.
+    virtual void AdvectStructureStep(gfx::Device* pDevice, int iStep);
     /// The colour map of every particle from its records (scheme `m_iColorMapScheme`).
     virtual void RecomputeColorMapping(bool bInsideScene);
     /// Eigenvector (and optionally eigenvalue and direction) records at the given positions.
@@ -38,7 +42,7 @@ public:
     virtual void ResetPositionsToStart();
     /// Shows the controls of settings page 0 (common), 1 (particles) or 2 (lines).
     virtual void ShowParameterPage(int iPage);
-    /// The "Brightness" slider: value / 50.
+    /// The "Brightness" slider: 2^(value / 10 - 5).
     virtual void SetBrightness(int iSlider);
     virtual void SetColorMapScheme(int i);
     /// The "Max Error" slider: n * 1e-5.
@@ -58,6 +62,9 @@ public:
     virtual void SaveAndReleaseTensorTargets();
     virtual HRESULT CreateTensorBackups();
     virtual void ReleaseTensorBackups();
+    /// The atlas's axial scale (min field scale x step size in [0.25, 1] while structures are
+    /// drawn, else 1), then an update of the atlas with the current mesh, size and ambient.
+    virtual void UpdateAtlasParameter();
 
     // ---- overrides ----------------------------------------------------------------------------
     void OnFrameMove(gfx::Device* pDevice, double fTime, float fElapsedTime) override;
@@ -89,9 +96,30 @@ public:
     void ResetSpriteAtlas() override;
     /// Replaces the atlas by a tensor atlas (the flag is not used).
     void CreateSpriteAtlas(bool bParameter) override;
-    /// The atlas's axial scale (min field scale x step size in [0.25, 1] while structures are
-    /// drawn, else 1), then an update of the atlas with the current mesh, size and ambient.
-    void UpdateAtlasParameter();
+
+    // ---- stream structures (ParticleSystem3DTensorLines.cpp) ----------------------------------
+    void AdvectStructures(gfx::Device* pDevice) override;
+    void RenderStructures(gfx::Device* pDevice) override;
+    /// "tStreamDisplace3DTensor": lines t, balls 7 + t, deformed balls with deflection 14 + t,
+    /// t = 0 shaded, 1 plain, 2 + scheme colour-mapped.
+    int GetStructurePass() const override;
+    HRESULT CreateStructures() override;
+    void ReleaseStructures() override;
+    void SetStepSize(float f) override;
+    void SetShadedLines(bool b) override;
+    void SetDrawMode(int iMode) override;
+    void SetStructureStyle(int iStyle) override;
+    /// The pass of "t3DTensorHelperFunctionsLD" (1 for deformed balls without deflection).
+    int SeedTensorPass() const;
+    /// The pass of "tAdvect3DTensorLD" (1 deflection, 2 deformed balls, else 0).
+    int StructureStepPass() const;
+    /// Whether the structures carry their directions (deflection, shaded lines or deformed
+    /// balls).
+    bool StructureDirections() const;
+    /// Per-axis scale of the structure steps' random offsets for n seeds: (1/k, 1/k, 1/q) with
+    /// k the integer cube root of n and q = ceil(n / k^2); (1, 1, 1) for n < 1.
+    static math::Vector3 SeedJitter(int n);
+    const math::Vector3& GetStepJitter() const { return m_vStepJitter; }
 
     /// Builds both tensor textures from the kept records; S_OK and nothing done without a
     /// device or data.
@@ -101,6 +129,29 @@ public:
 
     /// The pass of "tAdvect3DTensor" for the current settings, and which records it writes.
     int AdvectPass(bool bComputeDirections, bool* pWritesEigenvalues = nullptr) const;
+
+    // ---- particle-side overrides: alignment, sample region, random start, atlas, mini window --
+    /// The atlas view of every particle, from its direction and its linear anisotropy.
+    void PreProcessAlignment(gfx::Device* pDevice) override;
+    /// A moved sample region while paused puts every particle back at its start.
+    void SetSampleMatrix(math::Matrix mSample) override;
+    void SetRandomStart(bool b) override;
+    /// Switching on draws the glyphs at their full length (axial scale 1).
+    void SetAlignedSprites(bool b) override;
+    /// Pass of "t3DTensorHelperFunctions" that recomputes the records at the current positions.
+    static int RecomputePass(bool bWriteEigenvalues, bool bWriteDirection) {
+        return 5 + (bWriteEigenvalues ? 1 : 0) + (bWriteDirection ? 2 : 0);
+    }
+    /// Pass of "tPreProcessAlignment": 0 reads the Cl Cp Cs colour map, 1 the eigenvalues.
+    int AlignmentPass() const;
+    /// What mini-window view 0 to 11 shows.
+    enum class MiniWindowSource {
+        None, ColorTexture, ColorMap, Position, Direction, Eigenvalues, Eigenvectors,
+        LinePosition, LineEigenvalues, LineEigenvectors, LineStartDir, LineDirection, Atlas
+    };
+    static MiniWindowSource MiniWindowView(int iView, bool bShadedPoints, bool bDeflectDirection);
+    /// The texture of a mini-window view (null: nothing is shown).
+    gfx::Texture* MiniWindowTexture(int iView) const;
 
     // ---- read access for tests ------------------------------------------------------------------
     const std::array<int, 3>& GetTensorSize() const { return m_iTensorSize; }
@@ -205,6 +256,9 @@ protected:
 
     /// Enables the scheme combo and brightens its label (e = 1), or greys both (e = 0).
     void ApplySchemeEnable(bool bEnabled);
+    /// A changed "Min confidence" or "Isotropy bound": paused records and drawn structures
+    /// are recomputed.
+    void MarkTensorRecordsStale();
 
     gfx::Ref<gfx::Effect> m_pParticleDTEffect;
     struct ParticleDTHandles {
@@ -216,6 +270,30 @@ protected:
             fTransparency, fStepSize, fPartParams, vFieldScale, f4FieldSize, vScalarHelperParams0,
             vScalarHelperParams1, iFirstParticle;
     } m_DTFx;
+
+    // "streamLinesDT.fx" and the structure targets (A32B32G32R32F; seed-sized or line-sized)
+    HRESULT CreateStreamLinesDTEffect();
+    void ReleaseStructureTargets();
+    /// After a draw-mode or style change: the scheme combo's enable state and the atlas mesh
+    /// (sphere for particles, cylinder for stream balls), updated when it is in use.
+    void RefreshAfterStyleChange();
+    gfx::Ref<gfx::Effect> m_pStreamLinesDTEffect;
+    struct StreamLinesDTHandles {
+        gfx::EffectHandle tAdvect3DTensorLD, t3DTensorHelperFunctionsLD, tStreamDisplace3DTensor;
+        gfx::EffectHandle tPosTexture, tSinCosTexture, tSpriteTex, tReflectTextureLD, tVField3D,
+            tDTensorOffDiagTex3DLD, tVFieldA, tVFieldB, tPartDirectionLD, texStartPosLD,
+            texStartDirLD;
+        gfx::EffectHandle mSampleMatrixLD, mViewProjLD, mViewLD, g_fAtlasStrideLD, f4LineOffset,
+            vSmallOffset, fScale, vScalarHelperParams0LD, vScalarHelperParams1LD, vfTexCoordsStep,
+            vFieldScaleLD, f4FieldSizeLD;
+    } m_LDFx;
+    gfx::Ref<gfx::Texture> m_pSeedEigenvalueTexture, m_pLineEigenvalueTexture,
+        m_pSeedEigenvectorTexture, m_pLineEigenvectorTexture, m_pSeedDirectionTexture,
+        m_pLineDirectionTexture, m_pSeedStartDirTexture;
+    gfx::Ref<gfx::Surface> m_pSeedEigenvalueSurface, m_pLineEigenvalueSurface,
+        m_pSeedEigenvectorSurface, m_pLineEigenvectorSurface, m_pSeedDirectionSurface,
+        m_pLineDirectionSurface, m_pSeedStartDirSurface;
+    math::Vector3 m_vStepJitter{1.0f, 1.0f, 1.0f};
 
     assets::Mesh* m_pSceneMesh = nullptr; ///< owned (reference counted)
     unsigned m_nSceneMeshSubsets = 0;
