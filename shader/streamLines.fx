@@ -426,3 +426,50 @@ vec4 psAdvect2DExtr() {
     return vec4(FiniteOrLast(next, p), 1.0);
 }
 #endif
+
+// ---- tStreamDisplace3DTD: structures grown frame by frame through a field sequence ---------
+// While a sequence plays, the line position texture is a ring: one column (one cell, as above)
+// is written per frame move, the previous one advected a step, so column c of a structure is
+// where its seed was c frame moves after the ring started, modulo the ring. A line vertex's
+// step k then stands for ring column (o + k) mod L, with f4LineOffset = (structure texel
+// offset, o, L) and f4BigPosTextureOffsetTD = (a, r, 0.5 / width, 0.5 / height) for the a x r
+// cells of the texture. Passes and looks as tStreamDisplace3D (0 shaded lines, 1 lines, 2 balls,
+// 3 ribbons; the ribbon vertex buffer's vertex pair k stands for column (o + k) mod L likewise).
+#pragma parameter float4   f4BigPosTextureOffsetTD
+
+#pragma technique tStreamDisplace3DTD
+#pragma pass vs=vsStream3DTD fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3DTD fs=psStream3D zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3DTD fs=psStream3D defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+#pragma pass vs=vsStream3DTD fs=psStream3D defines=RIBBONS zenable=on zwrite=on cull=none blend=off
+
+#ifdef VERTEX_SHADER
+// Texture coordinates of the first texel of ring column (o + k) mod L.
+vec2 RingColumnUV(float k) {
+    int L = max(int(f4LineOffset.w + 0.5), 1);
+    int c = (int(f4LineOffset.z + 0.5) + int(k + 0.5)) % L;
+    int a = max(int(f4BigPosTextureOffsetTD.x + 0.5), 1);
+    vec2 cells = max(f4BigPosTextureOffsetTD.xy, vec2(1.0));
+    return f4BigPosTextureOffsetTD.zw + vec2(float(c % a), float(c / a)) / cells;
+}
+
+void vsStream3DTD() {
+    vec2 uv = RingColumnUV(abs(inPosition.z)) + f4LineOffset.xy;
+    ivec2 t = LineTexel(uv);
+    vec4 pos = texelFetch(tPosTexture, t, 0);
+    vColor = vec4(1.0);
+#ifdef RIBBONS
+    vec4 ribbon = texelFetch(tSinCosTexture, t, 0);
+    float side = inPosition.z > 0.0 ? 1.0 : (inPosition.z < 0.0 ? -1.0 : 0.0);
+    pos.xyz += side * 0.01 * fScale.x * ribbon.xyz * f4Scale.xyz;
+    vColor = vec4(vec3(0.6 + 0.4 * side), 1.0);
+#endif
+    gl_Position = mul(mViewProjLD, vec4(pos.xyz, 1.0));
+    vTangent = mul(mViewLD, vec4(pos.xyz, 1.0)).xyz;
+#ifdef BALLS
+    gl_PointSize = clamp(8.0 * fScale.x / max(gl_Position.w, 1e-4), 1.0, 1024.0);
+#else
+    gl_PointSize = 1.0;
+#endif
+}
+#endif
