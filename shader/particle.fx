@@ -293,9 +293,18 @@ vec4 psErrorColor() {
     return ErrorColor(texelFetch(tParticlePos, FragTexel(), 0).w);
 }
 
+// True when a component of a particle record is not a finite number (NaN or infinite): such a
+// particle starts again. Tested on the bits, because the compiler may take float comparisons
+// as if no NaN existed, so `life <= 0.0 || outside` alone never catches a NaN.
+bool NotFinite(vec4 v) {
+    return any(greaterThanEqual(floatBitsToUint(v) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
+}
+
+// A previous record that was not finite was restarted by the advection: it keeps its new life.
 vec4 psRestoreLife() {
-    float life = texelFetch(tParticlePos, FragTexel(), 0).w - 1.0 / max(fPartParams.z, 1.0);
-    if (life <= 0.0) {
+    vec4 prev = texelFetch(tParticlePos, FragTexel(), 0);
+    float life = prev.w - 1.0 / max(fPartParams.z, 1.0);
+    if (life <= 0.0 || NotFinite(prev)) {
         discard;
     }
     return vec4(0.0, 0.0, 0.0, life);
@@ -364,13 +373,6 @@ vec4 psTimeDependentColor() {
 // its lifetime factor.
 
 #ifdef FRAGMENT_SHADER
-// True when a component of a particle record is not a finite number (NaN or infinite): such a
-// particle starts again. Tested on the bits, because the compiler may take float comparisons
-// as if no NaN existed, so `life <= 0.0 || outside` alone never catches a NaN.
-bool NotFinite(vec4 v) {
-    return any(greaterThanEqual(floatBitsToUint(v) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
-}
-
 // vFieldScale.xyz: the user's scale of each velocity component ("Field Scale").
 vec3 Field3D(vec3 p) {
 #ifdef LERP

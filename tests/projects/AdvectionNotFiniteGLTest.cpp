@@ -209,6 +209,20 @@ protected:
         return renderTarget(kSide, kSide, gfx::Format::A32B32G32R32F, &sentinel);
     }
 
+    /// Runs `pass` into the bound targets.
+    static void Draw(gfx::Effect* e, const char* technique, unsigned pass) {
+        device()->SetDepthStencilSurface(nullptr);
+        device()->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
+        e->SetTechnique(e->GetTechniqueByName(technique));
+        unsigned passes = 0;
+        EXPECT_EQ(e->Begin(&passes, 0), S_OK);
+        EXPECT_LT(pass, passes);
+        EXPECT_EQ(e->BeginPass(pass), S_OK);
+        EXPECT_EQ(drawFullScreenQuad(), S_OK);
+        e->EndPass();
+        e->End();
+    }
+
     /// Runs `pass` into `targets` fresh targets and returns the first one's texels.
     static std::vector<Vector4> Run(gfx::Effect* e, const char* technique, unsigned pass,
                                     unsigned targets) {
@@ -221,16 +235,7 @@ protected:
             device()->SetRenderTarget(i, s);
             surfaces.push_back(s);
         }
-        device()->SetDepthStencilSurface(nullptr);
-        device()->SetRenderState(gfx::RenderState::CullMode, gfx::Cull::None);
-        e->SetTechnique(e->GetTechniqueByName(technique));
-        unsigned passes = 0;
-        EXPECT_EQ(e->Begin(&passes, 0), S_OK);
-        EXPECT_LT(pass, passes);
-        EXPECT_EQ(e->BeginPass(pass), S_OK);
-        EXPECT_EQ(drawFullScreenQuad(), S_OK);
-        e->EndPass();
-        e->End();
+        Draw(e, technique, pass);
         for (unsigned i = 1; i < targets; ++i) {
             device()->SetRenderTarget(i, nullptr);
         }
@@ -314,6 +319,35 @@ TEST_P(AdvectionRestartGLTest, NonFiniteRecordsRestartAndOthersStep) {
 
 INSTANTIATE_TEST_SUITE_P(Passes, AdvectionRestartGLTest, ::testing::ValuesIn(kAdvectCases),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// The error-colour step writes the truncation error into w; the life is put back afterwards
+// from the previous records. A particle restarted for a record that was not finite must keep
+// the fresh life of its start, not take NaN (or the old life) back from its previous record.
+TEST_F(AdvectionNotFiniteGLTest, RestoringTheLifeKeepsTheRestartedOnesFresh) {
+    gfx::Effect* e = s_particle;
+    auto positions = upload(kSide, kSide, gfx::Format::A32B32G32R32F, Particles());
+    auto starts = upload(kSide, kSide, gfx::Format::A32B32G32R32F, StartRecords());
+    auto still = Flat(Vector4(0.0f));
+    auto stillVolume = Volume(Vector4(0.0f), false);
+    e->SetTexture(e->GetParameterByName("tParticlePos"), positions);
+    e->SetTexture(e->GetParameterByName("tStartPos"), starts);
+    e->SetTexture(e->GetParameterByName("tVField3D"), stillVolume);
+    e->SetMatrix(e->GetParameterByName("startMatrix"), math::MatrixIdentity());
+    e->SetVector(e->GetParameterByName("fPartParams"), Vector4(2.0f, 0.0f, kLifetime, 0.0f));
+    e->SetVector(e->GetParameterByName("f4FieldSize"), Vector4(6.0f, 6.0f, 6.0f, 0.0f));
+    e->SetVector(e->GetParameterByName("vFieldScale"), Vector4(1.0f));
+    e->SetFloat(e->GetParameterByName("fStepSize"), 0.5f);
+    auto next = Target();
+    setTarget(next);
+    Draw(e, "tAdvect3D", 4); // Runge-Kutta with the error in w
+    Draw(e, "tExtractColors", 1);
+    const std::vector<Vector4> out = readbackAs<Vector4>(next);
+    const std::vector<Vector4> in = Particles(), start = StartRecords();
+    for (int i = 0; i < kCount; ++i) {
+        const float want = IsBroken(i) ? start[i].w : in[i].w - 1.0f / kLifetime;
+        EXPECT_NEAR(out[i].w, want, 1e-6f) << "particle " << i;
+    }
+}
 
 class LineStopGLTest : public AdvectionNotFiniteGLTest,
                        public ::testing::WithParamInterface<LineCase> {};
