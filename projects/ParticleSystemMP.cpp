@@ -137,11 +137,14 @@ HRESULT ParticleSystemMP::RestartParticles() {
 }
 
 HRESULT ParticleSystemMP::FillStartDirTextures() {
-    if (!m_pStartDirSysTexture || !m_pStartDirTexture) {
-        return S_OK;
-    }
-    return FillFloat4Textures(m_pStartDirections.data(), 0, m_pStartDirSysTexture,
-                              m_pStartDirTexture);
+    return UploadStartDirs(m_pd3dDevice, m_pStartDirections, m_iParticleTexWidth,
+                           m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
+}
+
+// The start directions belong to their particles: the depth and cell sorts reorder them with
+// the positions, so that a restarting particle takes its own direction again.
+void ParticleSystemMP::AppendSortedRecords(std::vector<SortedRecord>& records) {
+    AppendStartDirRecord(records, m_pStartDirTexture, m_pStartDirSurface);
 }
 
 void ParticleSystemMP::GenerateStartDirections() {
@@ -210,7 +213,7 @@ HRESULT ParticleSystemMP::CreateParticleTextures(gfx::Device* pDevice) {
         return hr;
     }
     hr = CreateStartDirTextures(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
-                                m_pStartDirTexture, m_pStartDirSysTexture, m_pStartDirSysSurface);
+                                m_pStartDirSysTexture, m_pStartDirSysSurface);
     if (FAILED(hr)) {
         return hr;
     }
@@ -222,25 +225,39 @@ HRESULT ParticleSystemMP::CreateParticleRenderTargets(gfx::Device* pDevice) {
     if (pDevice == nullptr) {
         return S_OK;
     }
-    const HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
-    if (FAILED(hr)) {
-        return hr;
+    HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
+    if (SUCCEEDED(hr)) {
+        hr = CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
+                                    m_pDirectionSurface[1]);
     }
-    return CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
-                                  m_pDirectionSurface[1]);
+    if (SUCCEEDED(hr) && m_iParticleTexWidth > 0 && m_iParticleTexHeight > 0) {
+        hr = CreateStartDirTarget(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
+                                  m_pStartDirTexture, m_pStartDirSurface);
+    }
+    if (SUCCEEDED(hr)) {
+        // The array is in the particles' order, also after a sort and a release.
+        hr = UploadStartDirs(pDevice, m_pStartDirections, m_iParticleTexWidth,
+                             m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
+    }
+    return hr;
 }
 
 void ParticleSystemMP::ReleaseParticleRenderTargets() {
     if (m_pd3dDevice != nullptr) {
+        // Start directions first: the live directions then stay in the system-memory copy.
+        ReadBackStartDirs(m_pd3dDevice, m_pStartDirSurface, m_pStartDirSysSurface,
+                          &m_pStartDirections);
         ReadBackDirections(m_pd3dDevice, m_pDirectionSurface[m_iDirectionIndex],
                            m_pStartDirSysSurface);
     }
+    m_pStartDirSurface = nullptr;
+    m_pStartDirTexture = nullptr;
     ParticleSystem::ReleaseParticleRenderTargets();
 }
 
 void ParticleSystemMP::ReleaseParticleTextures() {
     ParticleSystem::ReleaseParticleTextures();
-    ReleaseStartDirTextures(m_pStartDirTexture, m_pStartDirSysTexture, m_pStartDirSysSurface);
+    ReleaseStartDirTextures(m_pStartDirSysTexture, m_pStartDirSysSurface);
 }
 
 void ParticleSystemMP::ResizeParticles(int iWidth, int iHeight) {

@@ -1,9 +1,10 @@
 // The multi-source project on the GPU: the advection pass against its CPU copy, the two-pass
-// collision step, the start textures, and saving and reopening a project with its sprite.
+// collision step, the start textures and their sorts, and saving and reopening a project with its sprite.
 #include "platform/assets/Image.h"
 #include "platform/os/Modal.h"
 #include "projects/Emitter/MultiFile.h"
 #include "projects/ParticleSystemMP.h"
+#include "tests/projects/StartDirectionSort.h"
 #include "tests/support/GLTest.h"
 #include "tests/support/particles/ParticleFixture.h"
 
@@ -19,6 +20,7 @@ using math::Vector4;
 
 class MPProject : public ParticleSystemMP {
 public:
+    using ParticleSystemMP::BuildCollisionCells;
     using ParticleSystemMP::CollideParticles;
     using ParticleSystemMP::m_Emitters;
     using ParticleSystemMP::m_f4FieldSize;
@@ -28,6 +30,7 @@ public:
     using ParticleSystemMP::m_iPositionIndex;
     using ParticleSystemMP::m_mSample;
     using ParticleSystemMP::m_pDirectionTexture;
+    using ParticleSystemMP::m_pPositionSurface;
     using ParticleSystemMP::m_pPositionTexture;
     using ParticleSystemMP::m_pStartDirTexture;
     using ParticleSystemMP::m_pStartPosTexture;
@@ -361,5 +364,20 @@ TEST_F(ParticleSystemMPGLTest, MiniWindowShowsTheChosenTexture) {
     s_project->SetMiniWindow(false);
     EXPECT_EQ(pixels(3, 50, 80, 0), 0);
 }
+
+class ParticleSystemMPSortGLTest : public ParticleSystemMPGLTest,
+                                   public ::testing::WithParamInterface<startdirsort::Case> {};
+
+TEST_P(ParticleSystemMPSortGLTest, SortsCarryTheStartDirectionsWithTheirParticles) {
+    MultiRecord r;
+    r.emitters = {MakeEmitter({1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0.3f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}),
+                  MakeEmitter({0, -1, 2}, {1, 1, 1}, {0.7f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f})};
+    Load(WriteProject("sorted", r));
+    startdirsort::ExpectStartDirectionsFollowTheSort(*s_project, GetParam().sort, [] { Step(); });
+    s_project->m_fCollisionDistance = 0.0f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorts, ParticleSystemMPSortGLTest,
+                         ::testing::ValuesIn(startdirsort::kCases), startdirsort::CaseName);
 
 } // namespace
