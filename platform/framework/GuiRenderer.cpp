@@ -5,6 +5,7 @@
 #include "platform/assets/PixelConvert.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/DXUT.h"
+#include "platform/framework/LabelFit.h"
 #include "platform/gfx/Device.h"
 
 #include <algorithm>
@@ -403,6 +404,53 @@ struct DialogPainter {
         r.DrawText(f, size, text, rc, format, col);
     }
 
+    // A word-wrapped label whose second line would run over the control below it draws on one
+    // line, within the room to its right (see LabelFit.h).
+    void Label(CDXUTStatic& s) {
+        CDXUTElement* e = s.GetElement(0);
+        const DWORD format = e ? e->dwTextFormat : DT_LEFT | DT_VCENTER;
+        const std::string_view text = s.GetTextString();
+        float size = 14;
+        ImFont* f = FontOf(e, size);
+        if (!f || !(format & DT_WORDBREAK) || (format & DT_SINGLELINE) ||
+            text.find('\n') != std::string_view::npos) {
+            Text(s, e, text, Screen(s.GetRect()), format);
+            return;
+        }
+        const float width =
+            f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+        const LabelFit fit = FitLabel(width, size, s.GetRect(), FreeRight(s));
+        if (!fit.singleLine) {
+            Text(s, e, text, Screen(s.GetRect()), format);
+            return;
+        }
+        const RECT rc = Screen(s.GetRect());
+        const RECT clip{rc.left, rc.top, fit.clipRight + ox, rc.bottom};
+        const D3DCOLOR col =
+            !s.GetEnabled() && e ? e->DisabledFontColor : (e ? e->FontColor : 0xFFFFFFFF);
+        dl->PushClipRect(ImVec2(float(clip.left), float(clip.top)),
+                         ImVec2(float(clip.right), float(clip.bottom)), true);
+        r.DrawText(f, fit.size, text, clip, (format & ~DWORD(DT_WORDBREAK)) | DT_SINGLELINE, col);
+        dl->PopClipRect();
+    }
+    /// Where the room to the right of a control ends: 4 pixels before the nearest visible control
+    /// that starts right of it on its lines, or the dialog's edge.
+    int FreeRight(const CDXUTControl& self) {
+        const RECT& rc = self.GetRect();
+        int right = dlg.GetWidth();
+        for (UINT i = 0; i < dlg.GetNumControls(); ++i) {
+            const CDXUTControl* c = dlg.GetControlByIndex(i);
+            if (c == &self || !c->GetVisible()) {
+                continue;
+            }
+            const RECT& o = c->GetRect();
+            if (o.top < rc.bottom && o.bottom > rc.top && o.left >= rc.right) {
+                right = std::min(right, o.left - 4);
+            }
+        }
+        return std::max(right, rc.right);
+    }
+
     D3DCOLOR FaceColor(CDXUTControl& c, bool pressed) {
         if (!c.GetEnabled()) {
             return kFaceDisabled;
@@ -599,10 +647,7 @@ HRESULT GuiRenderer::RenderDialog(CDXUTDialog& dialog, float) {
             }
             switch (c->GetType()) {
             case DXUT_CONTROL_STATIC: {
-                auto* s = static_cast<CDXUTStatic*>(c);
-                CDXUTElement* e = s->GetElement(0);
-                painter.Text(*s, e, s->GetTextString(), painter.Screen(s->GetRect()),
-                             e ? e->dwTextFormat : DT_LEFT | DT_VCENTER);
+                painter.Label(*static_cast<CDXUTStatic*>(c));
                 break;
             }
             case DXUT_CONTROL_BUTTON:
