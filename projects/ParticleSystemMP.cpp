@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,7 @@ HRESULT ParticleSystemMP::RestartParticles() {
                           std::size_t(std::max(m_iParticleTexHeight, 0));
     // The working arrays are kept: a keystroke in a position box regenerates a million
     // particles, and fresh pages for 32 MB would cost as much as the drawing.
+    const bool sorted = std::exchange(m_bSeedsSorted, false);
     std::vector<math::Vector4>& raw = m_StartPositionsRaw;
     std::vector<math::Vector4>& transformed = m_StartPositionsTransformed;
     BuildStartPositions(m_Emitters, n, m_mSample, &raw, &transformed);
@@ -130,6 +132,9 @@ HRESULT ParticleSystemMP::RestartParticles() {
         hr = m_pd3dDevice->UpdateSurface(m_pStartPosSysSurface, nullptr, m_pStartPosSurface,
                                          nullptr);
     }
+    if (SUCCEEDED(hr) && sorted) {
+        GenerateStartDirections(); // sorted directions would belong to other emitters
+    }
     if (FAILED(hr) || !m_pPositionSysTexture) {
         return hr;
     }
@@ -145,6 +150,7 @@ HRESULT ParticleSystemMP::FillStartDirTextures() {
 // the positions, so that a restarting particle takes its own direction again.
 void ParticleSystemMP::AppendSortedRecords(std::vector<SortedRecord>& records) {
     AppendStartDirRecord(records, m_pStartDirTexture, m_pStartDirSurface);
+    m_bSeedsSorted = true;
 }
 
 void ParticleSystemMP::GenerateStartDirections() {
@@ -152,6 +158,10 @@ void ParticleSystemMP::GenerateStartDirections() {
                           std::size_t(std::max(m_iParticleTexHeight, 0));
     BuildStartDirections(m_Emitters, n, &m_pStartDirections);
     FillStartDirTextures();
+    // Sorted start positions would mostly belong to other emitters than these directions.
+    if (std::exchange(m_bSeedsSorted, false)) {
+        RestartParticles();
+    }
 }
 
 // ---- device life cycle --------------------------------------------------------------------

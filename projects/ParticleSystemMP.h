@@ -145,6 +145,10 @@ protected:
     gfx::Ref<gfx::Texture> m_pStartDirTexture;
     gfx::Ref<gfx::Surface> m_pStartDirSurface; ///< level 0 of the start-direction target
     bool m_bMiniWindow = false;
+    /// A sort has moved particles away from the texels their seeds were drawn for: texel k no
+    /// longer holds a particle of emitter k % count, so start positions and directions are
+    /// drawn again together.
+    bool m_bSeedsSorted = false;
     std::vector<Emitter> m_Emitters;
     std::string m_strLoadError;
     /// RestartParticles' working copies: the start positions as drawn and through m_mSample.

@@ -22,6 +22,7 @@ class MPProject : public ParticleSystemMP {
 public:
     using ParticleSystemMP::BuildCollisionCells;
     using ParticleSystemMP::CollideParticles;
+    using ParticleSystemMP::GenerateStartDirections;
     using ParticleSystemMP::m_Emitters;
     using ParticleSystemMP::m_f4FieldSize;
     using ParticleSystemMP::m_f4ParticleParams;
@@ -375,6 +376,59 @@ TEST_P(ParticleSystemMPSortGLTest, SortsCarryTheStartDirectionsWithTheirParticle
     Load(WriteProject("sorted", r));
     startdirsort::ExpectStartDirectionsFollowTheSort(*s_project, GetParam().sort, [] { Step(); });
     s_project->m_fCollisionDistance = 0.0f;
+}
+
+// Texel k's seeds are drawn for emitter k % count. Once a sort has moved the particles, an edit
+// of one emitter draws both seeds again, so that every particle still flies off in the
+// direction of the emitter it starts from.
+TEST_P(ParticleSystemMPSortGLTest, EditingAnEmitterAfterASortKeepsDirectionsWithTheirEmitters) {
+    MultiRecord r;
+    r.emitters = {MakeEmitter({1, 0, 0}, {0, 0, 0}, {0.25f, 0.5f, 0.5f}, {0.1f, 0.3f, 0.3f}),
+                  MakeEmitter({0, 1, 0}, {0, 0, 0}, {0.75f, 0.5f, 0.5f}, {0.1f, 0.3f, 0.3f})};
+    Load(WriteProject("edited", r));
+    struct Edit {
+        const char* name;
+        bool direction; // a direction box, else a position box
+    };
+    for (const Edit edit : {Edit{"direction", true}, Edit{"position", false}}) {
+        SCOPED_TRACE(edit.name);
+        // The particles at scattered places (start records are w = 1 .. 0.3), then sorted.
+        std::vector<Vector4> scene = Read(s_project->Positions());
+        for (std::size_t i = 0; i < scene.size(); ++i) {
+            scene[i] = Vector4(float((i * 37) % 101) / 101.0f, float((i * 53) % 97) / 97.0f,
+                               float((i * 71) % 89) / 89.0f, 1.0f);
+        }
+        startdirsort::Fill(s_project->m_pPositionSurface[s_project->m_iPositionIndex], scene);
+        if (GetParam().sort == startdirsort::Sort::Depth) {
+            s_project->SetWorldViewMatrices(
+                math::MatrixIdentity(),
+                math::MatrixLookAtLH(math::Vector3(2.0f, 1.5f, -3.0f),
+                                     math::Vector3(0.5f, 0.5f, 0.5f), math::Vector3(0, 1, 0)));
+            ASSERT_EQ(s_project->DepthSortParticles(), S_OK);
+        } else {
+            s_project->m_fCollisionDistance = s_project->m_f4FieldSize.x / 8.0f;
+            s_project->BuildCollisionCells();
+            s_project->m_fCollisionDistance = 0.0f;
+        }
+        if (edit.direction) {
+            s_project->m_Emitters[0].direction[0] = 0.0f;
+            s_project->m_Emitters[0].direction[2] = 2.0f;
+            s_project->GenerateStartDirections();
+        } else {
+            s_project->m_Emitters[1].position[0] = 0.8f;
+            ASSERT_EQ(s_project->RestartParticles(), S_OK);
+        }
+        const std::vector<Vector4> starts = StartRecords();
+        const std::vector<Vector4> dirs = Read(s_project->m_pStartDirTexture);
+        ASSERT_EQ(starts.size(), kCount);
+        ASSERT_EQ(dirs.size(), kCount);
+        int wrong = 0;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const Vector4 expected = starts[i].x < 0.5f ? Vector4(0, 0, 2, 0) : Vector4(0, 1, 0, 0);
+            wrong += dirs[i] == expected ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0) << "particles flying off in another emitter's direction";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sorts, ParticleSystemMPSortGLTest,
