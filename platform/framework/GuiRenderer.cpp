@@ -425,15 +425,38 @@ struct DialogPainter {
             return;
         }
         const RECT rc = Screen(s.GetRect());
-        const RECT clip{rc.left, rc.top, fit.clipRight + ox, rc.bottom};
+        ClippedText(s, e, f, fit.size, text, RECT{rc.left, rc.top, fit.clipRight + ox, rc.bottom},
+                    (format & ~DWORD(DT_WORDBREAK)) | DT_SINGLELINE);
+    }
+    /// One line of a button's or check box's text in `rc` (on the screen): narrowed when wider
+    /// than `room` and clipped to `rc`, so that it neither leaves a button's face nor runs into
+    /// the next control.
+    void Line(CDXUTControl& c, const CDXUTElement* e, std::string_view text, const RECT& rc,
+              DWORD format, int room) {
+        float size = 14;
+        ImFont* f = FontOf(e, size);
+        if (!f || text.find('\n') != std::string_view::npos) {
+            Text(c, e, text, rc, format);
+            return;
+        }
+        const float width =
+            f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+        if (width <= float(std::min(room, rc.right - rc.left))) {
+            Text(c, e, text, rc, format);
+            return;
+        }
+        ClippedText(c, e, f, FittedTextSize(width, size, float(room)), text, rc, format);
+    }
+    void ClippedText(CDXUTControl& c, const CDXUTElement* e, ImFont* f, float size,
+                     std::string_view text, const RECT& clip, DWORD format) {
         const D3DCOLOR col =
-            !s.GetEnabled() && e ? e->DisabledFontColor : (e ? e->FontColor : 0xFFFFFFFF);
+            !c.GetEnabled() && e ? e->DisabledFontColor : (e ? e->FontColor : 0xFFFFFFFF);
         dl->PushClipRect(ImVec2(float(clip.left), float(clip.top)),
                          ImVec2(float(clip.right), float(clip.bottom)), true);
-        r.DrawText(f, fit.size, text, clip, (format & ~DWORD(DT_WORDBREAK)) | DT_SINGLELINE, col);
+        r.DrawText(f, size, text, clip, format, col);
         dl->PopClipRect();
     }
-    /// Where the room to the right of a control ends: 4 pixels before the nearest visible control
+    /// Where the room to the right of a control ends: 2 pixels before the nearest visible control
     /// that starts right of it on its lines, or the dialog's edge.
     int FreeRight(const CDXUTControl& self) {
         const RECT& rc = self.GetRect();
@@ -445,7 +468,7 @@ struct DialogPainter {
             }
             const RECT& o = c->GetRect();
             if (o.top < rc.bottom && o.bottom > rc.top && o.left >= rc.right) {
-                right = std::min(right, o.left - 4);
+                right = std::min(right, o.left - 2);
             }
         }
         return std::max(right, rc.right);
@@ -482,7 +505,8 @@ struct DialogPainter {
             Fill(rc, FaceColor(b, b.IsPressed()));
             Frame(rc, b.HasFocus() ? 0xFFFFFFFF : kBorder);
         }
-        Text(b, e, b.GetTextString(), rc, e ? e->dwTextFormat : DT_CENTER | DT_VCENTER);
+        Line(b, e, b.GetTextString(), rc, e ? e->dwTextFormat : DT_CENTER | DT_VCENTER,
+             rc.right - rc.left - 4);
     }
 
     void Check(CDXUTCheckBox& c, bool radio) {
@@ -511,8 +535,10 @@ struct DialogPainter {
             }
         }
         CDXUTElement* e = c.GetElement(0);
-        const RECT text{bx + box + 5, rc.top, rc.right, rc.bottom};
-        Text(c, e, c.GetTextString(), text, e ? e->dwTextFormat : DT_LEFT | DT_VCENTER);
+        const int right = std::max(rc.right, FreeRight(c) + ox);
+        const RECT text{bx + box + 5, rc.top, right, rc.bottom};
+        Line(c, e, c.GetTextString(), text, e ? e->dwTextFormat : DT_LEFT | DT_VCENTER,
+             right - text.left);
     }
 
     void Slider(CDXUTSlider& s) {

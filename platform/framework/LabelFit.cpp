@@ -15,13 +15,16 @@ LabelFit FitLabel(float textWidth, float size, const RECT& rc, int freeRight) {
     }
     fit.singleLine = true;
     fit.clipRight = std::max(freeRight, rc.right);
-    const float room = float(fit.clipRight - rc.left);
-    if (textWidth > room) {
-        // Narrowed to the room, whole pixels of font size so that glyphs stay crisp.
-        fit.size = std::max(std::floor(size * room / textWidth), std::ceil(size * kMinLabelScale));
-        fit.size = std::min(fit.size, size);
-    }
+    fit.size = FittedTextSize(textWidth, size, float(fit.clipRight - rc.left));
     return fit;
+}
+
+float FittedTextSize(float textWidth, float size, float room) {
+    if (!(textWidth > room) || !(size > 0.0f)) {
+        return size;
+    }
+    const float narrowed = room > 0.0f ? std::floor(size * room / textWidth) : 0.0f;
+    return std::min(size, std::max(narrowed, std::ceil(size * kMinLabelScale)));
 }
 
 } // namespace framework

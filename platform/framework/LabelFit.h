@@ -4,6 +4,7 @@
 // that control. Such a label draws on one line instead: at its own size when the free room to
 // its right (up to the next control on its line or the dialog's edge) takes the text, otherwise
 // narrowed to that room down to kMinLabelScale of its size, and clipped there in any case.
+// Buttons and check boxes narrow their one line of text the same way.
 #include "platform/framework/WindowMessages.h"
 
 namespace framework {
@@ -15,6 +16,10 @@ struct LabelFit {
     float size = 0.0f;       ///< the font's pixel size to draw with
     int clipRight = 0;       ///< the right edge of the clip rectangle (when single-line)
 };
+
+/// The font size at which one line `textWidth` wide at `size` fits `room`: `size` when it does,
+/// else narrowed in whole pixels (so that glyphs stay crisp), not below kMinLabelScale of `size`.
+float FittedTextSize(float textWidth, float size, float room);
 
 /// `textWidth`: the text's width on one line at `size`; `rc`: the label's rectangle;
 /// `freeRight`: where the room to the label's right ends (at least rc.right). Labels that fit

@@ -318,4 +318,44 @@ TEST_F(GuiRendererTest, LabelTooWideForItsWidthStaysOnItsLine) {
     }
 }
 
+// Buttons and check boxes with a text wider than their room narrow it and clip it: nothing is
+// drawn past a button's face, nor into the control to a check box's right.
+TEST_F(GuiRendererTest, ButtonAndCheckBoxTextsKeepToTheirRoom) {
+    struct Case {
+        const char* name;
+        bool checkBox;
+        int limit; // no pixel at this column or right of it
+    };
+    for (const Case c : {Case{"button", false, 90}, Case{"check box", true, 100}}) {
+        SCOPED_TRACE(c.name);
+        s_device->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000, 1.0f, 0);
+        CDXUTDialogResourceManager manager;
+        CDXUTDialog dlg;
+        dlg.Init(&manager);
+        dlg.SetLocation(0, 0);
+        dlg.SetSize(kW, kH);
+        dlg.SetBackgroundColors(0xFF000000);
+        if (c.checkBox) {
+            ASSERT_EQ(dlg.AddCheckBox(1, "Load Start Positions", 10, 10, 80, 24, false), S_OK);
+            ASSERT_EQ(dlg.AddStatic(2, "", 100, 10, 50, 24), S_OK); // the neighbour's room
+        } else {
+            ASSERT_EQ(dlg.AddButton(1, "Load Start Positions", 10, 10, 80, 22), S_OK);
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_EQ(dlg.OnRender(0.0f), S_OK);
+        }
+        Read();
+        int right = -1;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (!IsBlack(At(x, y))) {
+                    right = std::max(right, x);
+                }
+            }
+        }
+        EXPECT_GT(right, 60);
+        EXPECT_LT(right, c.limit);
+    }
+}
+
 } // namespace

@@ -56,4 +56,12 @@ TEST_P(LabelFitTest, DrawsOnOneLineWhenASecondWouldSpill) {
 INSTANTIATE_TEST_SUITE_P(Cases, LabelFitTest, ::testing::ValuesIn(kCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST(FittedTextSizeTest, NarrowsInWholePixelsDownToThreeQuarters) {
+    EXPECT_EQ(framework::FittedTextSize(80.0f, 14.0f, 100.0f), 14.0f);
+    EXPECT_EQ(framework::FittedTextSize(100.0f, 14.0f, 100.0f), 14.0f);
+    EXPECT_EQ(framework::FittedTextSize(110.0f, 14.0f, 100.0f), 12.0f); // 12.7 rounded down
+    EXPECT_EQ(framework::FittedTextSize(300.0f, 14.0f, 100.0f), 11.0f);
+    EXPECT_EQ(framework::FittedTextSize(300.0f, 14.0f, -5.0f), 11.0f);
+}
+
 } // namespace
