@@ -1,5 +1,6 @@
 // The multi-source project on the GPU: the advection pass against its CPU copy, the two-pass
-// collision step, the start textures and their sorts, and saving and reopening a project with its sprite.
+// collision step, the start textures and their sorts, and saving and reopening a project with
+// its sprite.
 #include "platform/assets/Image.h"
 #include "platform/os/Modal.h"
 #include "projects/Emitter/MultiFile.h"
@@ -371,8 +372,9 @@ class ParticleSystemMPSortGLTest : public ParticleSystemMPGLTest,
 
 TEST_P(ParticleSystemMPSortGLTest, SortsCarryTheStartDirectionsWithTheirParticles) {
     MultiRecord r;
-    r.emitters = {MakeEmitter({1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0.3f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}),
-                  MakeEmitter({0, -1, 2}, {1, 1, 1}, {0.7f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f})};
+    r.emitters = {
+        MakeEmitter({1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0.3f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}),
+        MakeEmitter({0, -1, 2}, {1, 1, 1}, {0.7f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f})};
     Load(WriteProject("sorted", r));
     startdirsort::ExpectStartDirectionsFollowTheSort(*s_project, GetParam().sort, [] { Step(); });
     s_project->m_fCollisionDistance = 0.0f;
@@ -400,10 +402,10 @@ TEST_P(ParticleSystemMPSortGLTest, EditingAnEmitterAfterASortKeepsDirectionsWith
         }
         startdirsort::Fill(s_project->m_pPositionSurface[s_project->m_iPositionIndex], scene);
         if (GetParam().sort == startdirsort::Sort::Depth) {
-            s_project->SetWorldViewMatrices(
-                math::MatrixIdentity(),
-                math::MatrixLookAtLH(math::Vector3(2.0f, 1.5f, -3.0f),
-                                     math::Vector3(0.5f, 0.5f, 0.5f), math::Vector3(0, 1, 0)));
+            s_project->SetWorldViewMatrices(math::MatrixIdentity(),
+                                            math::MatrixLookAtLH(math::Vector3(2.0f, 1.5f, -3.0f),
+                                                                 math::Vector3(0.5f, 0.5f, 0.5f),
+                                                                 math::Vector3(0, 1, 0)));
             ASSERT_EQ(s_project->DepthSortParticles(), S_OK);
         } else {
             s_project->m_fCollisionDistance = s_project->m_f4FieldSize.x / 8.0f;

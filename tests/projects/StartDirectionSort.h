@@ -46,9 +46,9 @@ inline void Fill(gfx::Surface* pTarget, const std::vector<math::Vector4>& data) 
 /// direction.
 template <class Project, class Step>
 void ExpectStartDirectionsFollowTheSort(Project& p, Sort sort, Step step) {
+    using gltest::GLTest;
     using math::Vector3;
     using math::Vector4;
-    using gltest::GLTest;
     ASSERT_NE(p.m_pStartDirTexture.Get(), nullptr);
     const std::size_t n =
         GLTest::readbackAs<Vector4>(p.m_pPositionTexture[p.m_iPositionIndex]).size();
@@ -76,7 +76,8 @@ void ExpectStartDirectionsFollowTheSort(Project& p, Sort sort, Step step) {
         p.BuildCollisionCells();
     }
 
-    std::vector<Vector4> sorted = GLTest::readbackAs<Vector4>(p.m_pPositionTexture[p.m_iPositionIndex]);
+    std::vector<Vector4> sorted =
+        GLTest::readbackAs<Vector4>(p.m_pPositionTexture[p.m_iPositionIndex]);
     const auto gotStartDirs = GLTest::readbackAs<Vector4>(p.m_pStartDirTexture);
     const auto gotStarts = GLTest::readbackAs<std::uint64_t>(p.m_pStartPosTexture);
     ASSERT_EQ(sorted.size(), n);
