@@ -21,6 +21,7 @@
 #include "platform/os/Paths.h"
 #include "projects/ParticleSystem2DFile.h"
 #include "projects/ParticleSystem2DNS.h"
+#include "projects/ParticleSystemExtrNS.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "projects/ParticleSystemMP.h"
 #include "projects/ParticleSystem3D.h"
@@ -168,6 +169,9 @@ ParticleSystem* CreateProjectForExtension(std::string_view extension, bool* pKno
     }
     if (extension == ".nsp") {
         return new ParticleSystem2DNS();
+    }
+    if (extension == ".extr") {
+        return new ParticleSystemExtrNS();
     }
     if (extension == ".mblock") {
         return new ParticleSystemMultiBlock();

@@ -4,6 +4,9 @@
 // floats to four) beside a plain fread of the same files, timed alternately in the same
 // iterations so both see the same page-cache state. Reports frames per second of each and
 // their ratio (stream time / plain read time; 1 means the stream is limited by the read).
+// widen_over_read: the same frame's values read from memory (an in-memory file, so neither
+// system calls nor the page cache) and widened into a slot, over the plain read: the share of
+// the stream that is the widening itself.
 //
 // BM_SequenceFrameTime: the project's frame move (advection of 256^2 particles and their
 // drawing) while the sequence plays and streams (a frame switch every other frame move, the
@@ -32,6 +35,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFrames = 8;
+
+/// The element reader of the field loader, for timing the widening alone.
+struct ElementReader : FieldLoader3D {
+    using FieldLoader3D::ReadElements;
+};
 
 struct Sequence {
     fs::path dir;
@@ -74,7 +82,15 @@ void BM_SequenceStream(benchmark::State& state) {
     }
     os::SetTextureMemoryBudget(oldBudget);
     std::vector<std::uint8_t> plain(std::size_t(s.frameBytes) * 3 / 4 + 24);
-    double streamSeconds = 0.0, readSeconds = 0.0;
+    // One frame's values in memory, and a slot-sized target for widening them.
+    const std::size_t count = std::size_t(n) * n * n;
+    std::vector<std::uint8_t> values(count * 6), widened;
+    if (std::FILE* f = std::fopen((s.dir / "f0.field").c_str(), "rb")) {
+        std::fseek(f, 24, SEEK_SET);
+        benchmark::DoNotOptimize(std::fread(values.data(), 1, values.size(), f));
+        std::fclose(f);
+    }
+    double streamSeconds = 0.0, readSeconds = 0.0, widenSeconds = 0.0;
     std::int64_t frames = 0;
     int plainFrame = 0;
     for (auto _ : state) {
@@ -92,8 +108,14 @@ void BM_SequenceStream(benchmark::State& state) {
         }
         plainFrame = (plainFrame + 1) % kFrames;
         const auto t2 = Clock::now();
+        if (std::FILE* m = fmemopen(values.data(), values.size(), "rb")) {
+            benchmark::DoNotOptimize(ElementReader::ReadElements(m, count, 3, 1, widened));
+            std::fclose(m);
+        }
+        const auto t3 = Clock::now();
         streamSeconds += std::chrono::duration<double>(t1 - t0).count();
         readSeconds += std::chrono::duration<double>(t2 - t1).count();
+        widenSeconds += std::chrono::duration<double>(t3 - t2).count();
     }
     state.counters["stream_frames_per_s"] = streamSeconds > 0 ? double(frames) / streamSeconds : 0.0;
     state.counters["read_frames_per_s"] =
@@ -101,6 +123,7 @@ void BM_SequenceStream(benchmark::State& state) {
     state.counters["stream_over_read"] =
         frames > 0 && readSeconds > 0 ? (streamSeconds / double(frames)) / (readSeconds / double(state.iterations()))
                                       : 0.0;
+    state.counters["widen_over_read"] = readSeconds > 0 ? widenSeconds / readSeconds : 0.0;
     fs::remove_all(s.dir);
 }
 BENCHMARK(BM_SequenceStream)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->MinTime(0.5);

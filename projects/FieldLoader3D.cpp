@@ -49,42 +49,84 @@ void WidenHalf3Scalar(const math::Float16* in, math::Float16* out, std::size_t b
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,f16c"))) __m128 Length4(__m128 x, __m128 y, __m128 z) {
+/// Lengths of eight points in single precision from their sum of squares in double precision.
+/// A float's square is exact in double, so the fused multiply-adds round exactly where the
+/// scalar sum does.
+__attribute__((target("avx2,f16c,fma"))) __m128 Length4(__m128 x, __m128 y, __m128 z) {
     const __m256d xd = _mm256_cvtps_pd(x), yd = _mm256_cvtps_pd(y), zd = _mm256_cvtps_pd(z);
-    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(xd, xd), _mm256_mul_pd(yd, yd)),
-                                      _mm256_mul_pd(zd, zd));
-    return _mm_sqrt_ps(_mm256_cvtpd_ps(sum));
+    const __m256d sum = _mm256_fmadd_pd(zd, zd, _mm256_fmadd_pd(yd, yd, _mm256_mul_pd(xd, xd)));
+    return _mm256_cvtpd_ps(sum);
 }
 
-/// The same, eight points at a time; frames stream at the speed of the read with it.
-__attribute__((target("avx2,f16c"))) void WidenHalf3Avx2(const math::Float16* in, math::Float16* out,
-                                                         std::size_t count) {
+/// The same, eight points at a time; frames stream at the speed of the read with it. x, y and
+/// z are moved as they are (bytes, never through a float), w is the rounded length.
+__attribute__((target("avx2,f16c,fma"))) void WidenHalf3Avx2(const math::Float16* in,
+                                                              math::Float16* out, std::size_t count) {
     // De-interleaving x, y and z of eight points from three vectors a, b, c (24 values): the
     // wanted values sit at distinct lanes modulo 8, so two blends gather them and one permute
     // puts them in order.
     const __m256i px = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
     const __m256i py = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
     const __m256i pz = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    // Two points (12 bytes) of a 16-byte load spread to (x, y, z, 0) each, within each 128-bit
+    // lane; the last pair is taken from the block's last 16 bytes so that no load reaches past
+    // the block.
+    const __m128i pairAt0 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1);
+    const __m128i pairAt4 = _mm_setr_epi8(4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1);
+    // w of points 2k and 2k + 1 of the eight lengths into the fourth half of each.
+    const __m128i w01 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 0, 1, -1, -1, -1, -1, -1, -1, 2, 3);
+    const __m128i w23 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, 6, 7);
+    const __m128i w45 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 8, 9, -1, -1, -1, -1, -1, -1, 10, 11);
+    const __m128i w67 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, -1, -1, 14, 15);
+    const __m256i pairs0123 = _mm256_setr_m128i(pairAt0, pairAt0);
+    const __m256i pairs4567 = _mm256_setr_m128i(pairAt0, pairAt4);
+    const __m256i w0123 = _mm256_setr_m128i(w01, w23);
+    const __m256i w4567 = _mm256_setr_m128i(w45, w67);
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const auto* src = reinterpret_cast<const __m128i*>(in + 3 * i);
-        const __m256 a = _mm256_cvtph_ps(_mm_loadu_si128(src));
-        const __m256 b = _mm256_cvtph_ps(_mm_loadu_si128(src + 1));
-        const __m256 c = _mm256_cvtph_ps(_mm_loadu_si128(src + 2));
+        const auto* block = reinterpret_cast<const std::uint8_t*>(in + 3 * i);
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 32));
+        const __m256 a = _mm256_cvtph_ps(r0);
+        const __m256 b = _mm256_cvtph_ps(r1);
+        const __m256 c = _mm256_cvtph_ps(r2);
         const __m256 x = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), px);
         const __m256 y = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), py);
         const __m256 z = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), pz);
-        const __m128 lo = Length4(_mm256_castps256_ps128(x), _mm256_castps256_ps128(y),
-                                  _mm256_castps256_ps128(z));
-        const __m128 hi = Length4(_mm256_extractf128_ps(x, 1), _mm256_extractf128_ps(y, 1),
-                                  _mm256_extractf128_ps(z, 1));
-        alignas(16) math::Float16 w[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(w),
-                        _mm256_cvtps_ph(_mm256_set_m128(hi, lo), _MM_FROUND_TO_NEAREST_INT));
-        for (std::size_t k = 0; k < 8; ++k) {
-            std::memcpy(out + 4 * (i + k), in + 3 * (i + k), 6);
-            out[4 * (i + k) + 3] = w[k];
+        // The length in single precision first. The squares of halves are exact floats and
+        // all three are positive, so the sum is within 1.5 ulp of the double sum rounded to
+        // float and its root within 4 ulp (2^-22 of it) of the scalar root. Where the root
+        // made 2^-19 larger and 2^-19 smaller rounds to one half, so does everything between,
+        // the scalar root with it. Lengths near the midpoint between two halves, and NaNs,
+        // fail that (about one block in thirty) and take the double sum.
+        const __m256 r = _mm256_sqrt_ps(_mm256_fmadd_ps(z, z, _mm256_fmadd_ps(y, y, _mm256_mul_ps(x, x))));
+        const __m256 slack = _mm256_set1_ps(0x1p-19f);
+        const __m128i wUp = _mm256_cvtps_ph(_mm256_fmadd_ps(r, slack, r), _MM_FROUND_TO_NEAREST_INT);
+        const __m128i wDown = _mm256_cvtps_ph(_mm256_fnmadd_ps(r, slack, r), _MM_FROUND_TO_NEAREST_INT);
+        const bool same = _mm_movemask_epi8(_mm_cmpeq_epi16(wUp, wDown)) == 0xFFFF;
+        const bool nan = _mm256_movemask_ps(_mm256_cmp_ps(r, r, _CMP_UNORD_Q)) != 0;
+        __m128i w;
+        if (same && !nan) {
+            w = wUp;
+        } else {
+            const __m128 lo = Length4(_mm256_castps256_ps128(x), _mm256_castps256_ps128(y),
+                                      _mm256_castps256_ps128(z));
+            const __m128 hi = Length4(_mm256_extractf128_ps(x, 1), _mm256_extractf128_ps(y, 1),
+                                      _mm256_extractf128_ps(z, 1));
+            w = _mm256_cvtps_ph(_mm256_sqrt_ps(_mm256_set_m128(hi, lo)), _MM_FROUND_TO_NEAREST_INT);
         }
+        // Points 0-3 and 4-7 of the block, two pairs to each 128-bit lane.
+        const __m256i raw0123 =
+            _mm256_setr_m128i(r0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 12)));
+        const __m256i raw4567 =
+            _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 24)), r2);
+        const __m256i ww = _mm256_broadcastsi128_si256(w);
+        auto* dst = reinterpret_cast<__m256i*>(out + 4 * i);
+        _mm256_storeu_si256(dst, _mm256_or_si256(_mm256_shuffle_epi8(raw0123, pairs0123),
+                                                 _mm256_shuffle_epi8(ww, w0123)));
+        _mm256_storeu_si256(dst + 1, _mm256_or_si256(_mm256_shuffle_epi8(raw4567, pairs4567),
+                                                     _mm256_shuffle_epi8(ww, w4567)));
     }
     WidenHalf3Scalar(in, out, i, count);
 }
@@ -92,7 +134,8 @@ __attribute__((target("avx2,f16c"))) void WidenHalf3Avx2(const math::Float16* in
 
 void WidenHalf3(const math::Float16* in, math::Float16* out, std::size_t count) {
 #if defined(__x86_64__)
-    static const bool fast = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    static const bool fast = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c") &&
+                             __builtin_cpu_supports("fma");
     if (fast) {
         WidenHalf3Avx2(in, out, count);
         return;
@@ -133,15 +176,22 @@ bool FieldLoader3D::ReadElements(std::FILE* f, std::size_t count, int components
             out[4 * i + 3] = Vec3Length(v);
         }
     } else {
-        // The file's values are read into a buffer kept per thread: a frame streamed every
-        // second need not allocate, fault in and clear its megabytes again.
+        // The file's values are read a piece at a time into a buffer kept per thread and
+        // widened while they are still in the processor's cache: one pass over the frame in
+        // memory rather than a read of it and a second pass to widen it.
+        constexpr std::size_t kPiecePoints = 32 * 1024; // 192 KiB of the file
         thread_local std::vector<math::Float16> tmp;
-        if (tmp.size() < count * 3) {
-            tmp.resize(count * 3);
+        if (tmp.size() < kPiecePoints * 3) {
+            tmp.resize(kPiecePoints * 3);
         }
-        ok = ReadExact(f, tmp.data(), count * 3 * sizeof(math::Float16));
-        if (ok) {
-            WidenHalf3(tmp.data(), reinterpret_cast<math::Float16*>(data.data()), count);
+        auto* out = reinterpret_cast<math::Float16*>(data.data());
+        for (std::size_t done = 0; ok && done < count;) {
+            const std::size_t n = std::min(kPiecePoints, count - done);
+            ok = ReadExact(f, tmp.data(), n * 3 * sizeof(math::Float16));
+            if (ok) {
+                WidenHalf3(tmp.data(), out + 4 * done, n);
+            }
+            done += n;
         }
     }
     return ok;

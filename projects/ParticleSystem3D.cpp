@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -338,6 +339,14 @@ void ParticleSystem3D::StructureStep(gfx::Device* pDevice, int iStep) {
         return;
     }
     const bool ribbons = m_iStructureStyle == 2 && m_pRibbonStepSurface;
+    // When the cell of this step was copied from the head target, which still holds the same
+    // positions, the step reads the head and writes the other head target: it then waits only
+    // for the previous step, not also for that copy, which runs beside it.
+    const bool fromHead = !ribbons && iStep > 0 && m_iLineHeadCopied == iStep && m_pLineStepTexture2;
+    if (fromHead) {
+        std::swap(m_pLineStepTexture, m_pLineStepTexture2);
+        std::swap(m_pLineStepSurface, m_pLineStepSurface2);
+    }
     int pass = m_bEmbeddedRK ? 1 : 0;
     pDevice->SetStreamSource(0, m_pLineQuadVB, 0, 20);
     pDevice->SetRenderTarget(0, m_pLineStepSurface);
@@ -348,14 +357,21 @@ void ParticleSystem3D::StructureStep(gfx::Device* pDevice, int iStep) {
     gfx::Effect* e = m_pStreamLinesEffect;
     e->SetTechnique(m_Structure3DFx.t3DAdvect);
     const int P = m_iLineTilesX, Q = m_iLineTilesY;
-    e->SetVector(m_StreamLineFx.vSmallOffset,
-                 math::Vector4(0.5f / float(m_iLineTextureWidth) + float(iStep % P) / float(P),
-                               0.5f / float(m_iLineTextureHeight) + float(iStep / P) / float(Q),
-                               0.0f, 0.0f));
-    e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
+    if (fromHead) {
+        // The head's texel (0, 0) is structure (0, 0), as in every cell.
+        e->SetVector(m_StreamLineFx.vSmallOffset, math::Vector4(0.0f, 0.0f, 0.0f, 0.0f));
+        e->SetTexture(m_StreamLineFx.tPosTexture, m_pLineStepTexture2);
+    } else {
+        e->SetVector(m_StreamLineFx.vSmallOffset,
+                     math::Vector4(0.5f / float(m_iLineTextureWidth) + float(iStep % P) / float(P),
+                                   0.5f / float(m_iLineTextureHeight) + float(iStep / P) / float(Q),
+                                   0.0f, 0.0f));
+        e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
+    }
     if (ribbons) {
         e->SetTexture(m_StreamLineFx.tSinCosTexture, m_pRibbonTexture);
     }
+    m_iLineHeadCopied = -1; // the head target is written now
     DrawQuadPass(pDevice, e, unsigned(pass));
     if (ribbons) {
         pDevice->SetRenderTarget(1, nullptr);
@@ -373,6 +389,14 @@ int ParticleSystem3D::GetStructurePass() const {
 
 void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     const int length = m_iStructureLength;
+    DrawStructureStrips(pDevice, m_Structure3DFx.tStreamDisplace3D, 0, length - 1, length,
+                        2 * length - 4);
+}
+
+void ParticleSystem3D::DrawStructureStrips(gfx::Device* pDevice, gfx::EffectHandle hTechnique,
+                                           int iFirstColumn, int nLineSegments, int nBalls,
+                                           int nRibbonTriangles) {
+    const int length = m_iStructureLength;
     if (pDevice == nullptr || !m_pStreamLinesEffect || !m_pLineVB || !m_pLinePositionTexture || length <= 0) {
         return;
     }
@@ -380,7 +404,9 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     gfx::Effect* e = m_pStreamLinesEffect;
     const StreamLineEffectHandles& h = m_StreamLineFx;
     const bool ribbons = m_iStructureStyle == 2;
-    if (ribbons && (!m_pRibbonVB || length < 3)) {
+    const bool balls = m_iStructureStyle == 1;
+    const int count = ribbons ? nRibbonTriangles : (balls ? nBalls : nLineSegments);
+    if (count <= 0 || (ribbons && !m_pRibbonVB)) {
         return;
     }
     pDevice->SetFVF(gfx::FVF_XYZ);
@@ -397,7 +423,7 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     } else {
         pDevice->SetStreamSource(0, m_pLineVB, 0, 12);
     }
-    e->SetTechnique(m_Structure3DFx.tStreamDisplace3D);
+    e->SetTechnique(hTechnique);
     e->SetTexture(h.tPosTexture, m_pLinePositionTexture);
     e->SetTexture(h.tSpriteTex, m_pSpriteTexture.GetTexture());
     e->SetTexture(h.tReflectTextureLD, m_pReflectTexture);
@@ -412,18 +438,18 @@ void ParticleSystem3D::RenderStructures(gfx::Device* pDevice) {
     if (SUCCEEDED(e->BeginPass(unsigned(GetStructurePass())))) {
         for (int j = 0; j < m_iStructureCountY; ++j) {
             for (int i = 0; i < m_iStructureCountX; ++i) {
+                // (texel offset of structure (i, j), its first ring column, the length)
                 e->SetVector(h.f4LineOffset,
                              math::Vector4(float(i) / float(m_iLineTextureWidth),
-                                           float(j) / float(m_iLineTextureHeight), 0.0f, 0.0f));
+                                           float(j) / float(m_iLineTextureHeight),
+                                           float(iFirstColumn), float(length)));
                 e->CommitChanges();
                 if (ribbons) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 2,
-                                           std::uint32_t(2 * length - 4));
-                } else if (m_iStructureStyle == 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
-                } else if (length > 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
-                                           std::uint32_t(length - 1));
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 2, std::uint32_t(count));
+                } else if (balls) {
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(count));
+                } else {
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0, std::uint32_t(count));
                 }
             }
         }

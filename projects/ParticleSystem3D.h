@@ -53,6 +53,11 @@ public:
     // ---- own operations -----------------------------------------------------------------------
     /// One integration step of every structure head into the step target (step `iStep`).
     virtual void StructureStep(gfx::Device* pDevice, int iStep);
+    /// Draws every structure with the technique given: line strips, balls or ribbons by the
+    /// style, each with the count given (0 or less draws nothing); f4LineOffset carries the
+    /// structure's texel offset, iFirstColumn and the structure length.
+    void DrawStructureStrips(gfx::Device* pDevice, gfx::EffectHandle hTechnique, int iFirstColumn,
+                             int nLineSegments, int nBalls, int nRibbonTriangles);
     /// "Show RK Truncation Error (E)".
     virtual void SetShowRKError(bool bShow);
     /// The "Max Error" slider: n * 1e-5.

@@ -212,10 +212,12 @@ HRESULT ParticleSystem3DSeq::CreateEffects(gfx::Device* pDevice) {
     m_StructureLerpFx.t3DAdvectLerp = l->GetTechniqueByName("t3DAdvectLerp");
     m_StructureLerpFx.tVField3D2 = l->GetParameterByName("tVField3D2");
     m_StructureLerpFx.fLerpFac = l->GetParameterByName("fLerpFac");
+    m_StructureLerpFx.tStreamDisplace3DTD = l->GetTechniqueByName("tStreamDisplace3DTD");
+    m_StructureLerpFx.f4BigPosTextureOffsetTD = l->GetParameterByName("f4BigPosTextureOffsetTD");
     const SequenceHandles& h = m_SequenceFx;
     const StructureLerpHandles& g = m_StructureLerpFx;
     return h.tAdvect3DLerp && h.tVField3D2 && h.fLerpFac && g.t3DAdvectLerp && g.tVField3D2 &&
-                   g.fLerpFac
+                   g.fLerpFac && g.tStreamDisplace3DTD && g.f4BigPosTextureOffsetTD
                ? S_OK
                : E_FAIL;
 }
@@ -452,6 +454,12 @@ void ParticleSystem3DSeq::Advect(gfx::Device* pDevice, bool bComputeDirections) 
     }
     ParticleSystem3D::Advect(pDevice, bComputeDirections || td);
     m_Advect3DFx.tAdvect3D = single;
+    // The record follows the step at once: the sorts later in the frame move the record and
+    // the colours with their particles, but not the direction texture unless it is in use.
+    if (m_bTimeDependent && m_bTimeDependentPending) {
+        ComputeTimeDependentData(pDevice);
+        m_bTimeDependentPending = false;
+    }
 }
 
 namespace {
@@ -544,36 +552,105 @@ void ParticleSystem3DSeq::ComputeLambda2Colors() {
 }
 
 void ParticleSystem3DSeq::AdvectStructures(gfx::Device* pDevice) {
+    if (m_bGrowStructureRing) {
+        m_bGrowStructureRing = false;
+        AdvectStructuresDynamic(pDevice);
+        return;
+    }
     BindFrameA();
     ParticleSystem3D::AdvectStructures(pDevice);
 }
 
 void ParticleSystem3DSeq::AdvectStructuresDynamic(gfx::Device* pDevice) {
-    // Every structure step goes through StructureStep, which takes the interpolated field
-    // while playing.
-    AdvectStructures(pDevice);
+    const int L = m_iStructureLength;
+    if (pDevice == nullptr || !m_pStreamLinesEffect || !m_pLinePositionSurface || !m_pLineStepTexture ||
+        !m_pLineStartTexture || L <= 0 || !m_StructureLerpFx.t3DAdvectLerp) {
+        return;
+    }
+    gfx::DebugGroup group("ParticleSystem3DSeq::AdvectStructuresDynamic");
+    pDevice->SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
+    const bool ribbons = m_iStructureStyle == 2 && m_pRibbonSurface && m_pRibbonStepTexture &&
+                         m_pRibbonStartTexture;
+    if (m_iDynamicStructureStep <= 0 && !m_bDynamicStructuresFull) {
+        // A new ring: the seeds, placed by the sample matrix, in the last column, which the first
+        // step reads.
+        m_iDynamicStructureStep = 0;
+        CopyToLineTexture(pDevice, L - 1, 1, m_pLinePositionSurface, m_pLineStartTexture);
+        if (ribbons) {
+            CopyToLineTexture(pDevice, L - 1, 0, m_pRibbonSurface, m_pRibbonStartTexture);
+        }
+    }
+    BindFrameA();
+    m_vFieldScale4.w = m_fStepSize;
+    gfx::Effect* e = m_pStreamLinesEffect;
+    e->SetVector(m_Structure3DFx.vFieldScaleLD, m_vFieldScale4);
+    e->SetTexture(m_Structure3DFx.tVField3D, m_pFieldTexture);
+    e->SetVector(m_Structure3DFx.f4FieldSizeLD, m_f4FieldSize);
+    e->SetMatrix(m_StreamLineFx.mSampleMatrixLD, m_mSample);
+    const int step = std::min(m_iDynamicStructureStep, L - 1);
+    StructureStepLerp(pDevice, step);
+    CopyToLineTexture(pDevice, step, 0, m_pLinePositionSurface, m_pLineStepTexture);
+    if (ribbons) {
+        CopyToLineTexture(pDevice, step, 0, m_pRibbonSurface, m_pRibbonStepTexture);
+    }
+    m_iDynamicStructureStep = step + 1;
+    if (m_iDynamicStructureStep >= L) {
+        m_iDynamicStructureStep = 0;
+        m_bDynamicStructuresFull = true;
+    }
 }
 
 void ParticleSystem3DSeq::StructureStep(gfx::Device* pDevice, int iStep) {
-    if (m_bPlaying && m_StructureLerpFx.t3DAdvectLerp) {
-        StructureStepLerp(pDevice, iStep);
-    } else {
-        ParticleSystem3D::StructureStep(pDevice, iStep);
-    }
+    ParticleSystem3D::StructureStep(pDevice, iStep);
 }
 
 void ParticleSystem3DSeq::StructureStepLerp(gfx::Device* pDevice, int iStep) {
-    if (!m_pStreamLinesEffect || !m_StructureLerpFx.t3DAdvectLerp) {
+    const int L = m_iStructureLength;
+    if (!m_pStreamLinesEffect || !m_StructureLerpFx.t3DAdvectLerp || L <= 0) {
         return;
     }
-    // The single-frame step with its technique exchanged; both share passes and parameters.
+    // The single-frame step with its technique exchanged (both share passes and parameters),
+    // reading the ring column before iStep.
+    const int source = iStep <= 0 ? L - 1 : iStep - 1;
     gfx::Effect* e = m_pStreamLinesEffect;
     e->SetTexture(m_StructureLerpFx.tVField3D2, GetFrameTexture(m_iTextureB));
     e->SetFloat(m_StructureLerpFx.fLerpFac, m_fLerpFactor);
     const gfx::EffectHandle single = m_Structure3DFx.t3DAdvect;
     m_Structure3DFx.t3DAdvect = m_StructureLerpFx.t3DAdvectLerp;
-    ParticleSystem3D::StructureStep(pDevice, iStep);
+    ParticleSystem3D::StructureStep(pDevice, source);
     m_Structure3DFx.t3DAdvect = single;
+}
+
+ParticleSystem3DSeq::StructureDraw ParticleSystem3DSeq::GetStructureDraw(int iLength, int iRingStep,
+                                                                         bool bRingFull, bool bPlaying) {
+    StructureDraw d{};
+    if (iLength <= 0) {
+        return d;
+    }
+    d.iFirstColumn = bRingFull ? (iRingStep + 1) % iLength : 0;
+    d.nVertices = bPlaying && !bRingFull ? std::clamp(iRingStep, 0, iLength) : iLength;
+    const int k = bPlaying ? 2 : 1;
+    d.nLineSegments = std::max(0, d.nVertices - k);
+    d.nBalls = d.nVertices;
+    d.nRibbonTriangles = std::max(0, 2 * (d.nVertices - 2 * k));
+    return d;
+}
+
+void ParticleSystem3DSeq::RenderStructures(gfx::Device* pDevice) {
+    if (pDevice == nullptr || !m_pStreamLinesEffect) {
+        return;
+    }
+    BindFrameA();
+    const bool ring = m_bPlaying && m_StructureLerpFx.tStreamDisplace3DTD;
+    const StructureDraw d =
+        GetStructureDraw(m_iStructureLength, m_iDynamicStructureStep, m_bDynamicStructuresFull, ring);
+    const int P = m_iLineTilesX, Q = m_iLineTilesY;
+    const float W = float(std::max(1, m_iLineTextureWidth)), H = float(std::max(1, m_iLineTextureHeight));
+    m_pStreamLinesEffect->SetVector(m_StructureLerpFx.f4BigPosTextureOffsetTD,
+                                    math::Vector4(float(P), float(Q), 0.5f / W, 0.5f / H));
+    DrawStructureStrips(pDevice,
+                        ring ? m_StructureLerpFx.tStreamDisplace3DTD : m_Structure3DFx.tStreamDisplace3D,
+                        d.iFirstColumn, d.nLineSegments, d.nBalls, d.nRibbonTriangles);
 }
 
 // ---- playback -----------------------------------------------------------------------------
@@ -687,17 +764,28 @@ void ParticleSystem3DSeq::OnFrameMove(gfx::Device* pDevice, double fTime, float 
     }
 
     // 2.-8. The passes: the particle system's frame step through frames A and B. While playing
-    // the field changes every frame, so structures and lambda-2 colours follow it.
+    // the field changes every frame: the lambda-2 colours follow it, the structures grow by one
+    // ring column in the step's structure slot, and with time-dependent colours the particles
+    // move even with "Advect (A)" off.
     if (pDevice != nullptr) {
         BindFrameA();
+        const bool grow = m_bPlaying && DrawsStructures();
         if (m_bPlaying) {
-            m_bStructuresDirty = true;
             m_bLambda2Pending = true;
         }
+        if (grow) {
+            m_bStructuresDirty = true;
+            m_bGrowStructureRing = true;
+        }
+        const bool advect = m_bAdvect;
+        if (m_bPlaying && m_bTimeDependent) {
+            m_bAdvect = true;
+        }
         ParticleSystem3D::OnFrameMove(pDevice, fTime, fElapsedTime);
-        if (m_bTimeDependent && m_bTimeDependentPending) {
-            ComputeTimeDependentData(pDevice);
-            m_bTimeDependentPending = false;
+        m_bAdvect = advect;
+        m_bGrowStructureRing = false;
+        if (grow) {
+            m_bStructuresDirty = false;
         }
     }
 

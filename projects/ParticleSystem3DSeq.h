@@ -54,8 +54,13 @@ public:
     void UpdateVistrelField() override;
     void InitGUI(CDXUTDialogResourceManager* pManager) override;
     void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl) override;
+    /// The whole structures in frame A (paused); in the frame move's structure slot while
+    /// playing, one ring column (AdvectStructuresDynamic).
     void AdvectStructures(gfx::Device* pDevice) override;
-    /// One structure step: through the field between frames A and B while playing.
+    /// The structures of the ring while playing ("tStreamDisplace3DTD"), else as the 3D-field
+    /// project draws them.
+    void RenderStructures(gfx::Device* pDevice) override;
+    /// One structure step through frame A alone.
     void StructureStep(gfx::Device* pDevice, int iStep) override;
     void SetUseColor(bool b) override;
     bool SupportsTimeDependentData() const override;
@@ -71,10 +76,12 @@ public:
     virtual void UploadPendingFrame();
     virtual HRESULT UploadFrame(int iSlot, int i);
     virtual HRESULT CreateLambda2LerpHandles();
-    /// Structures while playing: integrated again in every frame through the field between the
-    /// frames A and B.
+    /// Structures while playing: one column of the ring per call, column m_iDynamicStructureStep,
+    /// the previous column advected one step through the field between frames A and B (the
+    /// seeds, placed in the last column, when the ring is new). Each structure is thus the path
+    /// of its seed over the last L frame moves.
     virtual void AdvectStructuresDynamic(gfx::Device* pDevice);
-    /// One structure step through the field between frames A and B.
+    /// One ring step into the step targets: from column L - 1 when s = 0, else from s - 1.
     virtual void StructureStepLerp(gfx::Device* pDevice, int iStep);
     void RewindSequence();
     void SetSequenceFieldLabel(int n, bool bSetRange);
@@ -109,6 +116,20 @@ public:
     bool HasLoaderThread() const { return m_pLoaderThread != nullptr && !m_pLoaderThread->IsFinished(); }
     /// The loader thread is parked (test access).
     bool IsLoaderParked() const;
+
+    /// What RenderStructures draws of each structure: the ring column of its first vertex
+    /// (f4LineOffset.z), the vertices in use, and the primitives per style (0 or less: nothing).
+    struct StructureDraw {
+        int iFirstColumn;
+        int nVertices;
+        int nLineSegments; ///< a line strip from vertex 0
+        int nBalls;        ///< points from vertex 0
+        int nRibbonTriangles; ///< a triangle strip from vertex 2 of the ribbon buffer
+    };
+    /// The counts for structure length L, the ring's next column and fill state, playing or not.
+    /// While playing the ring's newest column is left out (and, not yet full, the ring is
+    /// drawn from column 0); paused, the whole structure of the frame is drawn.
+    static StructureDraw GetStructureDraw(int iLength, int iRingStep, bool bRingFull, bool bPlaying);
 
     // Control IDs of the sequence controls.
     enum : int {
@@ -178,8 +199,11 @@ protected:
         gfx::EffectHandle tAdvect3DLerp, tVField3D2, fLerpFac;
     } m_SequenceFx;
     struct StructureLerpHandles {
-        gfx::EffectHandle t3DAdvectLerp, tVField3D2, fLerpFac;
+        gfx::EffectHandle t3DAdvectLerp, tVField3D2, fLerpFac, tStreamDisplace3DTD,
+            f4BigPosTextureOffsetTD;
     } m_StructureLerpFx;
+    /// Set by the frame move while playing: its structure slot grows the ring by one column.
+    bool m_bGrowStructureRing = false;
     struct Lambda2LerpHandles {
         gfx::EffectHandle tLambda2CalculatorLerp, tVField3D2, fLerpFac;
     } m_Lambda2LerpFx;

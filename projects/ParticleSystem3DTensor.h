@@ -42,7 +42,7 @@ public:
     virtual void ResetPositionsToStart();
     /// Shows the controls of settings page 0 (common), 1 (particles) or 2 (lines).
     virtual void ShowParameterPage(int iPage);
-    /// The "Brightness" slider: value / 50.
+    /// The "Brightness" slider: 2^(value / 10 - 5).
     virtual void SetBrightness(int iSlider);
     virtual void SetColorMapScheme(int i);
     /// The "Max Error" slider: n * 1e-5.
@@ -129,6 +129,29 @@ public:
 
     /// The pass of "tAdvect3DTensor" for the current settings, and which records it writes.
     int AdvectPass(bool bComputeDirections, bool* pWritesEigenvalues = nullptr) const;
+
+    // ---- particle-side overrides: alignment, sample region, random start, atlas, mini window --
+    /// The atlas view of every particle, from its direction and its linear anisotropy.
+    void PreProcessAlignment(gfx::Device* pDevice) override;
+    /// A moved sample region while paused puts every particle back at its start.
+    void SetSampleMatrix(math::Matrix mSample) override;
+    void SetRandomStart(bool b) override;
+    /// Switching on draws the glyphs at their full length (axial scale 1).
+    void SetAlignedSprites(bool b) override;
+    /// Pass of "t3DTensorHelperFunctions" that recomputes the records at the current positions.
+    static int RecomputePass(bool bWriteEigenvalues, bool bWriteDirection) {
+        return 5 + (bWriteEigenvalues ? 1 : 0) + (bWriteDirection ? 2 : 0);
+    }
+    /// Pass of "tPreProcessAlignment": 0 reads the Cl Cp Cs colour map, 1 the eigenvalues.
+    int AlignmentPass() const;
+    /// What mini-window view 0 to 11 shows.
+    enum class MiniWindowSource {
+        None, ColorTexture, ColorMap, Position, Direction, Eigenvalues, Eigenvectors,
+        LinePosition, LineEigenvalues, LineEigenvectors, LineStartDir, LineDirection, Atlas
+    };
+    static MiniWindowSource MiniWindowView(int iView, bool bShadedPoints, bool bDeflectDirection);
+    /// The texture of a mini-window view (null: nothing is shown).
+    gfx::Texture* MiniWindowTexture(int iView) const;
 
     // ---- read access for tests ------------------------------------------------------------------
     const std::array<int, 3>& GetTensorSize() const { return m_iTensorSize; }
@@ -233,6 +256,9 @@ protected:
 
     /// Enables the scheme combo and brightens its label (e = 1), or greys both (e = 0).
     void ApplySchemeEnable(bool bEnabled);
+    /// A changed "Min confidence" or "Isotropy bound": paused records and drawn structures
+    /// are recomputed.
+    void MarkTensorRecordsStale();
 
     gfx::Ref<gfx::Effect> m_pParticleDTEffect;
     struct ParticleDTHandles {

@@ -142,8 +142,9 @@ void ParticleSystem3DTensor::ShowParameterPage(int iPage) {
 }
 
 void ParticleSystem3DTensor::SetBrightness(int iSlider) {
-    m_fBrightness = float(iSlider) / 50.0f;
-    SetLabelFloat("Brightness", IDC_BRIGHTNESS_LABEL, m_fBrightness);
+    // 2^(v/10 - 5): 1/32 at 0, 1 at the middle (50), 32 at 100.
+    m_fBrightness = std::exp2(0.1f * float(iSlider) - 5.0f);
+    SetLabelFloat("Brightness: ", IDC_BRIGHTNESS_LABEL, m_fBrightness);
 }
 
 void ParticleSystem3DTensor::SetColorMapScheme(int i) {
@@ -160,51 +161,77 @@ void ParticleSystem3DTensor::SetColorMapScheme(int i) {
 void ParticleSystem3DTensor::SetMaxError(int n) {
     m_fMaxError = float(n) * 1e-5f;
     if (CDXUTStatic* pStatic = m_SettingsDialog.GetStatic(IDC_MAX_ERROR_LABEL)) {
-        pStatic->SetText(fmt::format("Max Error  10^-5 * {}", n));
+        pStatic->SetText(fmt::format("Max Error 10^-5 * {}", n));
     }
 }
 
 void ParticleSystem3DTensor::SetColorMapping(bool b) {
+    if (b == m_bColorMapping) {
+        return;
+    }
     m_bColorMapping = b;
     m_bStructuresDirty = true;
+    // Particles coloured by the scheme keep the combo usable.
     ApplySchemeEnable((DrawsParticles() && m_bUseColor) || (DrawsStructures() && b));
 }
 
 void ParticleSystem3DTensor::SetDeflectDirection(bool b) {
-    m_bDeflectDirection = b;
-    m_bStructuresDirty = true;
-    if (!(m_bAdvect || m_bAdvectPending)) {
+    if (b == m_bDeflectDirection) {
+        return;
+    }
+    if (NeedsParticleDirections()) {
+        // The directions come from an advection step, taken once while paused.
+        m_bAdvectPending = true;
+    } else {
         m_bDirectionsStale = true;
+        m_bAdvectPending = false;
+    }
+    m_bDeflectDirection = b;
+    if (DrawsStructures()) {
+        m_bStructuresDirty = true;
     }
 }
 
 void ParticleSystem3DTensor::SetWpunct(int iSlider) {
-    m_fWpunct = float(iSlider) / 100.0f;
-    SetLabelFloat("Wpunct", IDC_WPUNCT_LABEL, m_fWpunct);
-    m_bStructuresDirty = true;
+    if (int(m_fWpunct * 100.0f) == iSlider) {
+        return;
+    }
+    if (DrawsStructures() && m_bDeflectDirection) {
+        m_bStructuresDirty = true;
+    }
     if (!m_bAdvect && m_bDeflectDirection) {
         m_bDirectionsStale = true;
+    }
+    m_fWpunct = float(iSlider) / 100.0f;
+    SetLabelFloat("Wpunct ", IDC_WPUNCT_LABEL, m_fWpunct);
+}
+
+void ParticleSystem3DTensor::MarkTensorRecordsStale() {
+    if (!m_bAdvect) {
+        m_bDirectionsStale = m_bEigenvectorsStale = m_bEigenvaluesStale = true;
+        m_bColorMapPending = true;
+    }
+    if (DrawsStructures()) {
+        m_bStructuresDirty = true;
     }
 }
 
 void ParticleSystem3DTensor::SetMinConfidence(int iSlider) {
-    m_fMinConfidence = float(iSlider) / 100.0f;
-    SetLabelFloat("Min confidence", IDC_MIN_CONFIDENCE_LABEL, m_fMinConfidence);
-    m_bStructuresDirty = true;
-    if (!m_bAdvect) {
-        m_bDirectionsStale = m_bEigenvectorsStale = m_bEigenvaluesStale = true;
-        m_bColorMapPending = true;
+    if (int(m_fMinConfidence * 100.0f) == iSlider) {
+        return;
     }
+    m_fMinConfidence = iSlider < 1 ? 0.01f : float(iSlider) / 100.0f;
+    SetLabelFloat("Min confidence ", IDC_MIN_CONFIDENCE_LABEL, m_fMinConfidence);
+    MarkTensorRecordsStale();
 }
 
 void ParticleSystem3DTensor::SetIsotropyBound(int iSlider) {
-    m_fIsotropyBound = float(iSlider) / 200.0f;
-    SetLabelFloat("Isotropy bound", IDC_ISOTROPY_LABEL, m_fIsotropyBound);
-    m_bStructuresDirty = true;
-    if (!m_bAdvect) {
-        m_bDirectionsStale = m_bEigenvectorsStale = m_bEigenvaluesStale = true;
-        m_bColorMapPending = true;
+    if (int(m_fIsotropyBound * 200.0f) == iSlider) {
+        return;
     }
+    m_fIsotropyBound = float(iSlider) / 200.0f;
+    SetLabelFloat("Isotropy bound ", IDC_ISOTROPY_LABEL, m_fIsotropyBound);
+    MarkTensorRecordsStale();
 }
 
 void ParticleSystem3DTensor::SetDeformedBalls(bool b) {
@@ -228,9 +255,14 @@ void ParticleSystem3DTensor::SetUseColor(bool b) {
 
 void ParticleSystem3DTensor::ReadFieldScaleEdit(int nControlID, float* pComponent) {
     // Text that is not (yet) a whole number leaves the scale as it was.
+    const float previous = *pComponent;
     if (ReadEditBoxNumber(nControlID, pComponent)) {
         m_fMinFieldScale = std::min({m_vFieldScale4.x, m_vFieldScale4.y, m_vFieldScale4.z});
         m_bStructuresDirty = true;
+        // Deformed balls are drawn from glyphs stretched by the field scale.
+        if (m_iStructureStyle == 1 && m_bDeformedBalls && *pComponent != previous) {
+            UpdateAtlasParameter();
+        }
     }
 }
 

@@ -114,7 +114,7 @@ void ParticleSystem3DTensor::RecomputeParticleTensorData(bool bWriteEigenvalues,
         return;
     }
     gfx::DebugGroup group("ParticleSystem3DTensor::RecomputeParticleTensorData");
-    const unsigned pass = 5u + (bWriteEigenvalues ? 1u : 0u) + (bWriteDirection ? 2u : 0u);
+    const unsigned pass = unsigned(RecomputePass(bWriteEigenvalues, bWriteDirection));
     if (!bInsideScene && FAILED(pDevice->BeginScene())) {
         return;
     }
@@ -339,16 +339,25 @@ void ParticleSystem3DTensor::RenderParticles(gfx::Device* pDevice) {
 
 void ParticleSystem3DTensor::RenderGeometry(gfx::Device* pDevice) {
     ParticleSystem::RenderGeometry(pDevice);
-    if (pDevice == nullptr || m_pSceneMesh == nullptr) {
+    if (pDevice == nullptr) {
         return;
     }
-    if (SUCCEEDED(BeginPerPixelLightingColors(math::Vector4(1, 1, 0, 1), math::Vector4(1, 1, 1, 1),
+    if (m_pSceneMesh != nullptr &&
+        SUCCEEDED(BeginPerPixelLightingColors(math::Vector4(1, 1, 0, 1), math::Vector4(1, 1, 1, 1),
                                               math::Vector4(0.1f, 0.1f, 0.1f, 1),
                                               math::Vector4(0, 0, 0, 1)))) {
         for (unsigned i = 0; i < m_nSceneMeshSubsets; ++i) {
             m_pSceneMesh->DrawSubset(i);
         }
         EndPerPixelLighting();
+    }
+    if (m_bMiniWindow) {
+        // Records are shown as point-sampled floats; the atlas is an image (filtered).
+        if (gfx::Texture* pTexture = MiniWindowTexture(m_iMiniWindowView)) {
+            RenderMiniWindow(pDevice, pTexture,
+                             m_iMiniWindowView == 11 ? gfx::EffectHandle()
+                                                     : m_ParticleFx.tMiniWinPoint);
+        }
     }
 }
 
@@ -412,6 +421,13 @@ void ParticleSystem3DTensor::SetShadedPoints(bool b) {
 // The tensor records (eigenvalues, principal direction, colour map) belong to their particles:
 // the depth and cell sorts reorder them with the positions.
 void ParticleSystem3DTensor::AppendSortedRecords(std::vector<SortedRecord>& records) {
+    // Deflected advection reads each particle's incoming direction, so the direction goes with
+    // its particle even when the base has no use for it (no aligned sprites, no shading).
+    if (m_bDeflectDirection && !NeedsParticleDirections() &&
+        m_pDirectionTexture[m_iDirectionIndex] && m_pDirectionSurface[m_iDirectionIndex]) {
+        records.push_back(
+            {&m_pDirectionTexture[m_iDirectionIndex], &m_pDirectionSurface[m_iDirectionIndex]});
+    }
     for (const SortedRecord r : {SortedRecord{&m_pEigenvalueTexture, &m_pEigenvalueSurface},
                                  SortedRecord{&m_pEigenvectorTexture, &m_pEigenvectorSurface},
                                  SortedRecord{&m_pColorMapTexture, &m_pColorMapSurface}}) {

@@ -808,3 +808,116 @@ vec4 psAdvectMP() {
 
 void psAdvectMPDir(out vec4 c0, out vec4 c1) { AdvectMP(c0, c1); }
 #endif
+
+// ---- tAdvect2DExtr: particles through two Navier-Stokes slices extruded across the depth -----
+// Box space [0, 1]^3 with y up, as tAdvect2D. Slice A (tVFieldA, the first simulation's
+// velocity) lies at z = 0, slice B (tVFieldB, the second's) at z = 1, and the velocity between
+// them is the linear blend, plus the wind:
+//
+//     v(x, y, z) = (1 - w) A(x, y) + w B(x, y) + f4WindDir.xyz,   w = clamp(z, 0, 1)
+//     A, B = (u, v, 0): the slices carry no z velocity; only the wind moves particles in depth.
+//
+// Each slice is read at (x, y) in its own grid: its cell counts come from its own texture
+// ((cx + 2) x (cy + 2) texels, staggered as in tAdvect2D), so slices of different grids
+// combine. Velocities (slices and wind) are in the solvers' units, one unit moving a particle
+// by one cell of the first grid per unit time; f4FieldSize = (cx, cy, cx, 0) of the first grid
+// (as many cells in depth as in width), so a step of h moves by h v / f4FieldSize.xyz. The
+// truncation error of passes 4 and 5 is in those cells. Passes as tAdvect2D. A CPU copy of the
+// blend and the steps: projects/ExtrusionBlend.h.
+#pragma parameter texture  tVFieldA filter=linear address=clamp
+#pragma parameter texture  tVFieldB filter=linear address=clamp
+#pragma parameter float4   f4WindDir
+
+#pragma technique tAdvect2DExtr
+#pragma pass vs=vsQuad fs=psAdvect2DExtr defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DExtrDir targets=2 defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DExtr defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DExtrDir targets=2 defines=RK32 zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DExtr defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsQuad fs=psAdvect2DExtrDir targets=2 defines=RK32,RK32ERROR zenable=off zwrite=off cull=none blend=off
+
+#ifdef FRAGMENT_SHADER
+// Where a slice's u and v of the box point p (y up) lie in its own texture: p.xy * scale + the
+// offset of u (.xy) or of v (.zw), from the slice's own size.
+struct SliceGrid {
+    vec2 scale;
+    vec4 offset;
+};
+
+SliceGrid GridOf(sampler2D field) {
+    vec2 tex = vec2(textureSize(field, 0));
+    vec2 cells = max(tex - 2.0, vec2(1.0));
+    vec2 inv = 1.0 / tex;
+    SliceGrid g;
+    g.scale = vec2(cells.x, -cells.y) * inv;
+    g.offset = vec4(0.5, cells.y + 1.0, 1.0, cells.y + 0.5) * inv.xyxy;
+    return g;
+}
+
+// (u, v) of one slice at p, in velocity units.
+vec2 SliceVelocity(sampler2D field, SliceGrid g, vec2 p) {
+    vec2 q = p * g.scale;
+    float u = textureLod(field, q + g.offset.xy, 0.0).x;
+    float v = textureLod(field, q + g.offset.zw, 0.0).y;
+    return vec2(u, -v);
+}
+
+// The velocity at p, in box units per step unit.
+vec3 FieldExtr(vec3 p, SliceGrid a, SliceGrid b, vec3 invCells) {
+    vec2 s = mix(SliceVelocity(tVFieldA, a, p.xy), SliceVelocity(tVFieldB, b, p.xy),
+                 saturate(p.z));
+    return (vec3(s, 0.0) + f4WindDir.xyz) * invCells;
+}
+
+void Advect2DExtr(out vec4 pos, out vec4 dir) {
+    ivec2 t = FragTexel();
+    vec4 cur = texelFetch(tParticlePos, t, 0);
+    float h = fStepSize;
+    float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
+    // A position or life that is not a number starts again too (tested on the bits: the
+    // compiler may take float comparisons as if no NaN existed).
+    bool nan = any(greaterThan(floatBitsToUint(cur) & 0x7FFFFFFFu, uvec4(0x7F800000u)));
+    bool outside = any(lessThan(cur.xyz, vec3(0.0))) || any(greaterThan(cur.xyz, vec3(1.0)));
+    if (life <= 0.0 || outside || nan) {
+        vec4 s = texelFetch(tStartPos, t, 0);
+        pos = vec4(mul(vec4(s.xyz, 1.0), startMatrix).xyz, s.w);
+        dir = vec4(0.0);
+        return;
+    }
+    vec3 p = cur.xyz;
+    SliceGrid ga = GridOf(tVFieldA), gb = GridOf(tVFieldB);
+    vec3 invCells = 1.0 / max(f4FieldSize.xyz, vec3(1.0));
+    vec3 next = p;
+    float err = 0.0;
+#ifdef EULER
+    next = p + h * FieldExtr(p, ga, gb, invCells);
+#endif
+#ifdef RK32
+    // Bogacki-Shampine 3(2), as tAdvect3D.
+    vec3 k1 = FieldExtr(p, ga, gb, invCells);
+    vec3 k2 = FieldExtr(p + (0.5 * h) * k1, ga, gb, invCells);
+    vec3 k3 = FieldExtr(p + (0.75 * h) * k2, ga, gb, invCells);
+    vec3 p3 = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+    vec3 k4 = FieldExtr(p3, ga, gb, invCells);
+    vec3 p2 = p + h * ((7.0 / 24.0) * k1 + 0.25 * k2 + (1.0 / 3.0) * k3 + 0.125 * k4);
+    err = length((p3 - p2) * f4FieldSize.xyz);
+    next = p3;
+#endif
+#ifdef RK32ERROR
+    pos = vec4(next, err);
+#else
+    pos = vec4(next, life);
+#endif
+    vec3 d = next - p;
+    float len = length(d);
+    dir = len > 0.0 ? vec4(d / len, len / h) : vec4(0.0);
+}
+
+vec4 psAdvect2DExtr() {
+    vec4 pos, dir;
+    Advect2DExtr(pos, dir);
+    return pos;
+}
+
+void psAdvect2DExtrDir(out vec4 c0, out vec4 c1) { Advect2DExtr(c0, c1); }
+#endif

@@ -326,54 +326,65 @@ vec4 psColorMap() {
 
 // ---- tAdvect3DTensor ----------------------------------------------------------------------
 
+// One evaluation of the tensor per particle, a second one (at the start record) for a particle
+// that restarts. Written as a loop rather than a branch: a software rasteriser runs a branch's
+// body for every fragment of a group whenever one of them takes it, but leaves a loop as soon
+// as no fragment of the group goes on, so groups without a restart evaluate once.
 void AdvectTensor(out vec4 pos, out vec4 color, out vec4 ev, out vec4 dir) {
     ivec2 t = FragTexel();
     vec4 cur = texelFetch(tParticlePos, t, 0);
     float h = fStepSize;
     float life = cur.w - 1.0 / max(fPartParams.z, 1e-6);
-    vec3 p = cur.xyz;
-    vec3 diag, off, l, e1;
-    float c;
-    TensorAt(p, diag, off, c);
-    bool aniso = TensorEigen(diag, off, l, e1);
+    float bound = vScalarHelperParams1.w > 0.0 ? vScalarHelperParams1.w : 1000.0;
     vec3 v = texelFetch(tPartDirection, t, 0).xyz;
     float vl = length(v);
     v = (vl > 0.0 && !isnan(vl) && !isinf(vl)) ? v / vl : vec3(0.0);
-    if (dot(e1, v) < 0.0) {
-        e1 = -e1;
-    }
-    vec3 d = aniso ? e1 : v;
+    vec3 q = cur.xyz;
+    vec3 e1;
+    bool restarted = false;
+    for (;;) {
+        vec3 diag, off, l;
+        float c;
+        TensorAt(q, diag, off, c);
+        bool aniso = TensorEigen(diag, off, l, e1);
+        ev = vec4(clamp(l, vec3(-bound), vec3(bound)), c);
+        if (restarted) {
+            dir = vec4(e1, 0.0);
+            break;
+        }
+        if (dot(e1, v) < 0.0) {
+            e1 = -e1;
+        }
+        vec3 d = aniso ? e1 : v;
 #ifdef DEFLECT
-    float cl = aniso ? LinearAnisotropy(l) : 0.0;
-    vec3 dv = TensorTimes(diag, off, v);
-    float dl = length(dv);
-    vec3 deflected = dl > 0.0 ? dv / dl : v;
-    float w = vScalarHelperParams0.y;
-    d = cl * e1 + (1.0 - cl) * ((1.0 - w) * v + w * deflected);
-    if (dot(d, d) < 1e-12) {
-        d = e1;
-    }
-    d = normalize(d);
+        float cl = aniso ? LinearAnisotropy(l) : 0.0;
+        vec3 dv = TensorTimes(diag, off, v);
+        float dl = length(dv);
+        vec3 deflected = dl > 0.0 ? dv / dl : v;
+        float w = vScalarHelperParams0.y;
+        d = cl * e1 + (1.0 - cl) * ((1.0 - w) * v + w * deflected);
+        if (dot(d, d) < 1e-12) {
+            d = e1;
+        }
+        d = normalize(d);
 #endif
-    vec3 next = p + h * vFieldScale.xyz * d / max(f4FieldSize.xyz, vec3(1.0));
-    bool outside = any(lessThan(next, vec3(0.0))) || any(greaterThan(next, vec3(1.0)));
-    bool untrusted = c < vScalarHelperParams0.z || FractionalAnisotropy(l) < vScalarHelperParams0.w;
-    float bound = vScalarHelperParams1.w > 0.0 ? vScalarHelperParams1.w : 1000.0;
-    if (life <= 0.0 || outside || untrusted || any(isnan(next))) {
+        vec3 next = q + h * vFieldScale.xyz * d / max(f4FieldSize.xyz, vec3(1.0));
+        bool outside = any(lessThan(next, vec3(0.0))) || any(greaterThan(next, vec3(1.0)));
+        bool untrusted =
+            c < vScalarHelperParams0.z || FractionalAnisotropy(l) < vScalarHelperParams0.w;
+        if (!(life <= 0.0 || outside || untrusted || any(isnan(next)))) {
+            pos = vec4(next, life);
+            dir = vec4(d, length(d) > 0.0 ? 1.0 : 0.0);
+            break;
+        }
+        // Restart at the start record, jittered by up to half a voxel.
         vec4 s = texelFetch(tStartPos, t, 0);
         vec3 jitter = 0.5 * vScalarHelperParams1.xyz / max(f4FieldSize.xyz, vec3(1.0));
         pos = vec4(clamp(mul(vec4(s.xyz, 1.0), startMatrix).xyz + jitter, 0.0, 1.0), s.w);
-        TensorAt(pos.xyz, diag, off, c);
-        TensorEigen(diag, off, l, e1);
-        ev = vec4(clamp(l, vec3(-bound), vec3(bound)), c);
-        color = ColorMap(ev, e1);
-        dir = vec4(e1, 0.0);
-        return;
+        q = pos.xyz;
+        restarted = true;
     }
-    pos = vec4(next, life);
-    ev = vec4(clamp(l, vec3(-bound), vec3(bound)), c);
     color = ColorMap(ev, e1);
-    dir = vec4(d, length(d) > 0.0 ? 1.0 : 0.0);
 }
 
 void psAdvectEigen(out vec4 pos, out vec4 color, out vec4 eigenvalues) {

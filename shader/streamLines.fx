@@ -363,3 +363,105 @@ vec4 psAdvect2DPIV() {
     return vec4(next, 0.0, 1.0);
 }
 #endif
+
+// ---- the extrusion project's structures (tAdvect2DExtr, tStreamDisplace2DExtr) -------------
+// One step through two Navier-Stokes slices extruded across the depth, plus the wind: slice A
+// (tVFieldA) at z = 0, slice B (tVFieldB) at z = 1, linear between (w = clamp(z, 0, 1)), no z
+// velocity from the slices; each slice read in its own grid from its own texture's size; all
+// velocities in cells of the first grid per unit time, f4FieldSizeLD = (cx, cy, cx, 0) of that
+// grid. The whole rule is written out at tAdvect2DExtr of particle.fx; a CPU copy:
+// projects/ExtrusionBlend.h. fLineStepSize is the step. tAdvect2DExtr: pass 0 Euler, 1
+// embedded Runge-Kutta 3(2), from the previous step's cell into the head target (as t3DAdvect).
+// tStreamDisplace2DExtr draws the structures as the 3D project's: pass 0 shaded lines, 1
+// lines, 2 balls.
+#pragma parameter texture  tVFieldA filter=linear address=clamp
+#pragma parameter texture  tVFieldB filter=linear address=clamp
+#pragma parameter float4   f4WindDir
+
+#pragma technique tAdvect2DExtr
+#pragma pass vs=vsCellRead fs=psAdvect2DExtr defines=EULER zenable=off zwrite=off cull=none blend=off
+#pragma pass vs=vsCellRead fs=psAdvect2DExtr defines=RK32 zenable=off zwrite=off cull=none blend=off
+
+#pragma technique tStreamDisplace2DExtr
+#pragma pass vs=vsStream3D fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3D fs=psStream3D defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+
+#ifdef FRAGMENT_SHADER
+// (u, v) of one slice at p (y up) in its own grid, in velocity units.
+vec2 SliceVelocityLD(sampler2D field, vec2 p) {
+    vec2 tex = vec2(textureSize(field, 0));
+    vec2 cells = max(tex - 2.0, vec2(1.0));
+    vec2 g = vec2(p.x, 1.0 - p.y) * cells;
+    float u = textureLod(field, vec2(g.x + 0.5, g.y + 1.0) / tex, 0.0).x;
+    float v = textureLod(field, vec2(g.x + 1.0, g.y + 0.5) / tex, 0.0).y;
+    return vec2(u, -v);
+}
+
+vec3 FieldExtrLD(vec3 p) {
+    vec2 s = mix(SliceVelocityLD(tVFieldA, p.xy), SliceVelocityLD(tVFieldB, p.xy),
+                 saturate(p.z));
+    return (vec3(s, 0.0) + f4WindDir.xyz) / max(f4FieldSizeLD.xyz, vec3(1.0));
+}
+
+vec4 psAdvect2DExtr() {
+    vec3 p = texelFetch(tPosTexture, PreviousTexel(), 0).xyz;
+    float h = fLineStepSize;
+#ifdef EULER
+    vec3 next = p + h * FieldExtrLD(p);
+#else
+    vec3 k1 = FieldExtrLD(p);
+    vec3 k2 = FieldExtrLD(p + (0.5 * h) * k1);
+    vec3 k3 = FieldExtrLD(p + (0.75 * h) * k2);
+    vec3 next = p + h * ((2.0 / 9.0) * k1 + (1.0 / 3.0) * k2 + (4.0 / 9.0) * k3);
+#endif
+    return vec4(next, 1.0);
+}
+#endif
+
+// ---- tStreamDisplace3DTD: structures grown frame by frame through a field sequence ---------
+// While a sequence plays, the line position texture is a ring: one column (one cell, as above)
+// is written per frame move, the previous one advected a step, so column c of a structure is
+// where its seed was c frame moves after the ring started, modulo the ring. A line vertex's
+// step k then stands for ring column (o + k) mod L, with f4LineOffset = (structure texel
+// offset, o, L) and f4BigPosTextureOffsetTD = (a, r, 0.5 / width, 0.5 / height) for the a x r
+// cells of the texture. Passes and looks as tStreamDisplace3D (0 shaded lines, 1 lines, 2 balls,
+// 3 ribbons; the ribbon vertex buffer's vertex pair k stands for column (o + k) mod L likewise).
+#pragma parameter float4   f4BigPosTextureOffsetTD
+
+#pragma technique tStreamDisplace3DTD
+#pragma pass vs=vsStream3DTD fs=psStream3D defines=SHADED zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3DTD fs=psStream3D zenable=on zwrite=on cull=none blend=off
+#pragma pass vs=vsStream3DTD fs=psStream3D defines=BALLS zenable=on zwrite=on cull=none blend=alpha pointsprite=on pointsizemax=1024 alphatest=on alphafunc=greater alpharef=0
+#pragma pass vs=vsStream3DTD fs=psStream3D defines=RIBBONS zenable=on zwrite=on cull=none blend=off
+
+#ifdef VERTEX_SHADER
+// Texture coordinates of the first texel of ring column (o + k) mod L.
+vec2 RingColumnUV(float k) {
+    int L = max(int(f4LineOffset.w + 0.5), 1);
+    int c = (int(f4LineOffset.z + 0.5) + int(k + 0.5)) % L;
+    int a = max(int(f4BigPosTextureOffsetTD.x + 0.5), 1);
+    vec2 cells = max(f4BigPosTextureOffsetTD.xy, vec2(1.0));
+    return f4BigPosTextureOffsetTD.zw + vec2(float(c % a), float(c / a)) / cells;
+}
+
+void vsStream3DTD() {
+    vec2 uv = RingColumnUV(abs(inPosition.z)) + f4LineOffset.xy;
+    ivec2 t = LineTexel(uv);
+    vec4 pos = texelFetch(tPosTexture, t, 0);
+    vColor = vec4(1.0);
+#ifdef RIBBONS
+    vec4 ribbon = texelFetch(tSinCosTexture, t, 0);
+    float side = inPosition.z > 0.0 ? 1.0 : (inPosition.z < 0.0 ? -1.0 : 0.0);
+    pos.xyz += side * 0.01 * fScale.x * ribbon.xyz * f4Scale.xyz;
+    vColor = vec4(vec3(0.6 + 0.4 * side), 1.0);
+#endif
+    gl_Position = mul(mViewProjLD, vec4(pos.xyz, 1.0));
+    vTangent = mul(mViewLD, vec4(pos.xyz, 1.0)).xyz;
+#ifdef BALLS
+    gl_PointSize = clamp(8.0 * fScale.x / max(gl_Position.w, 1e-4), 1.0, 1024.0);
+#else
+    gl_PointSize = 1.0;
+#endif
+}
+#endif

@@ -54,6 +54,10 @@ TEST(ProjectDispatchTest, EveryProjectKindIsKnownAndOnlyExactExtensionsMatch) {
     ASSERT_NE(multi, nullptr);
     EXPECT_STREQ(multi->GetFileExtension(), "multi");
     EXPECT_STREQ(multi->GetProjectDescription(), "Multi Source Project");
+    std::unique_ptr<ParticleSystem> extr(CreateProjectForExtension(".extr", &known));
+    ASSERT_NE(extr, nullptr);
+    EXPECT_STREQ(extr->GetFileExtension(), "extr");
+    EXPECT_STREQ(extr->GetProjectDescription(), "Navier-Stokes 3D Extrusion Project");
 }
 
 class OpenProjectTest : public ::testing::Test {
@@ -92,6 +96,18 @@ TEST_F(OpenProjectTest, MixedCasePathOpensAFieldProject) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].caption, "Load Error");
     EXPECT_NE(records[0].text.find("Missing/Flow.FIELD"), std::string::npos);
+}
+
+TEST_F(OpenProjectTest, UpperCaseExtrusionPathOpensAnExtrusionProject) {
+    OpenProject("Missing/Wind.EXTR");
+    ASSERT_NE(g_pParticleSystem, nullptr);
+    EXPECT_STREQ(g_pParticleSystem->GetFileExtension(), "extr");
+    EXPECT_FALSE(g_pParticleSystem->IsLoaded());
+    const auto records = m_modal.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].caption, "Load Error");
+    EXPECT_EQ(records[0].text.substr(0, records[0].text.find('\n')), "Error loading project.");
+    EXPECT_NE(records[0].text.find("Missing/Wind.EXTR"), std::string::npos);
 }
 
 TEST_F(OpenProjectTest, UpperCaseMultiBlockPathLoadsItsBlocks) {

@@ -34,6 +34,10 @@ public:
     using ParticleSystem::m_pDepthSorter;
     using ParticleSystem::m_pDirectionSurface;
     using ParticleSystem::m_pStartPosSurface;
+    using ParticleSystem::m_pTimeDependentSurface;
+    using ParticleSystem::m_pTimeDependentTexture;
+    /// Keeps the time-dependent record (two ping-pong targets) while its colouring is on.
+    bool SupportsTimeDependentData() const override { return true; }
 };
 
 constexpr int kSide = 8;
@@ -186,6 +190,65 @@ INSTANTIATE_TEST_SUITE_P(Sorts, ParticleDepthSort,
                          [](const ::testing::TestParamInfo<SortCase>& param) {
                              return std::string(param.param.reorder ? "Full" : "RowsOnly") +
                                     (param.param.directions ? "WithDirections" : "");
+                         });
+
+// The time-dependent records (both targets of the ping-pong) move with their particles through
+// either sort, so a colour mode that reads last frame's record reads the particle's own.
+enum class SortKind { Depth, DepthRowsOnly, Cells };
+
+class TimeDependentSort : public ParticleSortGLTest,
+                          public ::testing::WithParamInterface<SortKind> {};
+
+TEST_P(TimeDependentSort, BothTimeDependentTargetsFollowTheirParticles) {
+    SortProject* p = P();
+    p->SetTimeDependentColoring(device(), true, 0);
+    ASSERT_TRUE(p->IsTimeDependentColoring());
+    ASSERT_NE(p->m_pTimeDependentSurface[0].Get(), nullptr);
+    ASSERT_NE(p->m_pTimeDependentSurface[1].Get(), nullptr);
+    const std::vector<Vector4> scene = ShuffledScene(33);
+    SetPositions(scene);
+    std::vector<Vector4> records[2];
+    for (int i = 0; i < kCount; ++i) {
+        records[0].push_back(Vector4(float(i), 0.5f * float(i), 1.0f, 0.0f));
+        records[1].push_back(Vector4(-float(i), 0.25f * float(i), 0.0f, 1.0f));
+    }
+    for (int t = 0; t < 2; ++t) {
+        Fill(p->m_pTimeDependentSurface[t], gfx::Format::A32B32G32R32F, records[t]);
+    }
+    const math::Matrix view = math::MatrixLookAtLH(Vector3(-1.0f, 2.0f, -2.5f),
+                                                   Vector3(0.5f, 0.5f, 0.5f), Vector3(0, 1, 0));
+    p->SetWorldViewMatrices(math::MatrixIdentity(), view);
+    switch (GetParam()) {
+    case SortKind::Depth: ASSERT_EQ(p->DepthSortParticles(), S_OK); break;
+    case SortKind::DepthRowsOnly: ASSERT_EQ(p->DepthSortParticlesNoReorder(), S_OK); break;
+    case SortKind::Cells: p->m_fCollisionDistance = 0.2f; p->BuildCollisionCells(); break;
+    }
+    const std::vector<Vector4> got = Positions();
+    int moved = 0;
+    for (int t = 0; t < 2; ++t) {
+        const std::vector<Vector4> gotRecords = readbackAs<Vector4>(p->m_pTimeDependentTexture[t]);
+        ASSERT_EQ(gotRecords.size(), std::size_t(kCount));
+        for (int i = 0; i < kCount; ++i) {
+            const int id = int(got[std::size_t(i)].w);
+            ASSERT_TRUE(id >= 0 && id < kCount);
+            moved += t == 0 && id != i;
+            EXPECT_EQ(gotRecords[std::size_t(i)], records[t][std::size_t(id)])
+                << "record " << t << " of particle " << id;
+        }
+    }
+    EXPECT_GT(moved, kCount / 2) << "the sort left most particles in place";
+    p->SetTimeDependentColoring(device(), false, 3);
+    EXPECT_EQ(p->m_pTimeDependentTexture[0].Get(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorts, TimeDependentSort,
+                         ::testing::Values(SortKind::Depth, SortKind::DepthRowsOnly, SortKind::Cells),
+                         [](const ::testing::TestParamInfo<SortKind>& param) {
+                             switch (param.param) {
+                             case SortKind::Depth: return std::string("Depth");
+                             case SortKind::DepthRowsOnly: return std::string("DepthRowsOnly");
+                             default: return std::string("Cells");
+                             }
                          });
 
 // The start records are read back with the positions at a lost device, so the particles keep

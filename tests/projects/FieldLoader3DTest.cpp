@@ -1,5 +1,6 @@
 #include "projects/FieldLoader3D.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,28 +220,78 @@ TEST(Vec3LengthTest, MatchesHandValues) {
 }
 
 TEST_F(FieldLoader3DTest, WideningMatchesTheScalarLengthForAllKindsOfHalves) {
-    // Normal, denormal, zero, negative and large halves (no infinities or NaNs), more points
-    // than one block of the vectorised widening and a remainder.
-    std::vector<math::Float16> values;
-    std::uint32_t seed = 12345;
-    const int n = 8 * 125 + 5;
-    for (int i = 0; i < 3 * n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        math::Float16 h = math::Float16(seed >> 16);
-        if ((h & 0x7C00u) == 0x7C00u) {
-            h = math::Float16(h & 0x83FFu); // an infinity or NaN becomes a denormal
+    // Normal, denormal, zero, negative and large halves (no infinities or NaNs), and values of
+    // a plain flow field; many blocks of the vectorised widening, so that lengths close to the
+    // midpoint between two halves (where the single-precision shortcut must not be taken) occur
+    // by the hundred, and a remainder.
+    const int n = 8 * 20000 + 5;
+    for (const bool anyBits : {true, false}) {
+        SCOPED_TRACE(anyBits ? "any bit pattern" : "flow values");
+        std::vector<math::Float16> values;
+        std::uint32_t seed = 12345;
+        for (int i = 0; i < 3 * n; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            math::Float16 h;
+            if (anyBits) {
+                h = math::Float16(seed >> 16);
+                if ((h & 0x7C00u) == 0x7C00u) {
+                    h = math::Float16(h & 0x83FFu); // an infinity or NaN becomes a denormal
+                }
+            } else {
+                h = math::Float32To16((float(seed >> 8) / 16777216.0f - 0.5f) * 8.0f);
+            }
+            values.push_back(i % 7 == 0 ? math::Float16(0) : h);
         }
-        values.push_back(h);
+        FieldLoader3D loader;
+        ASSERT_EQ(loader.Load(WriteField("random.field", {n, 1, 1, 3, 0, 1}, values), nullptr), S_OK);
+        for (int i = 0; i < n; ++i) {
+            math::Float16 h[4];
+            loader.GetElementHalf4(h, unsigned(i));
+            const float len = Vec3Length({math::Float16To32(values[3 * i]), math::Float16To32(values[3 * i + 1]),
+                                          math::Float16To32(values[3 * i + 2])});
+            ASSERT_EQ(h[0], values[3 * i]) << i;
+            ASSERT_EQ(h[1], values[3 * i + 1]) << i;
+            ASSERT_EQ(h[2], values[3 * i + 2]) << i;
+            ASSERT_EQ(h[3], math::Float32To16(len)) << "element " << i;
+        }
     }
+}
+
+TEST_F(FieldLoader3DTest, WideningGetsTheLengthsThatSinglePrecisionRoundsWrongly) {
+    // Points whose length taken in single precision (sum of squares and root) rounds to
+    // another half than the double-precision sum does: rare (about one in 400000 flow-like
+    // points), so they are searched for, then placed at every position of a block.
+    std::vector<math::Float16> hard;
+    std::uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return math::Float32To16((float(seed >> 8) / 16777216.0f - 0.5f) * 8.0f);
+    };
+    for (int tries = 0; tries < 40000000 && hard.size() < 3 * 8; ++tries) {
+        const math::Float16 c[3] = {next(), next(), next()};
+        const float x = math::Float16To32(c[0]), y = math::Float16To32(c[1]), z = math::Float16To32(c[2]);
+        const float single = std::sqrt(std::fma(z, z, std::fma(y, y, x * x)));
+        if (math::Float32To16(single) != math::Float32To16(Vec3Length({x, y, z}))) {
+            hard.insert(hard.end(), c, c + 3);
+        }
+    }
+    ASSERT_GE(hard.size(), 3u * 4u) << "too few hard points found";
+    const int n = int(hard.size() / 3);
+    std::vector<math::Float16> values;
+    for (int shift = 0; shift < 8; ++shift) {
+        for (int i = 0; i < n; ++i) {
+            const int k = (i + shift) % n;
+            values.insert(values.end(), hard.begin() + 3 * k, hard.begin() + 3 * k + 3);
+        }
+    }
+    const int count = int(values.size() / 3);
     FieldLoader3D loader;
-    ASSERT_EQ(loader.Load(WriteField("random.field", {n, 1, 1, 3, 0, 1}, values), nullptr), S_OK);
-    for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(loader.Load(WriteField("hard.field", {count, 1, 1, 3, 0, 1}, values), nullptr), S_OK);
+    for (int i = 0; i < count; ++i) {
         math::Float16 h[4];
         loader.GetElementHalf4(h, unsigned(i));
         const float len = Vec3Length({math::Float16To32(values[3 * i]), math::Float16To32(values[3 * i + 1]),
                                       math::Float16To32(values[3 * i + 2])});
-        ASSERT_EQ(h[0], values[3 * i]) << i;
-        ASSERT_EQ(h[2], values[3 * i + 2]) << i;
         ASSERT_EQ(h[3], math::Float32To16(len)) << "element " << i;
     }
 }

@@ -488,6 +488,45 @@ TEST_F(ParticleSystem3DSeqTest, AFrameThatVanishesWhilePlayingPausesWithItsPath)
 
 namespace {
 
+// Structures of length 100 while playing: after the m-th frame move since play the ring has
+// m columns (0 ... m - 1) and draws m - 2 segments from column 0; from the 100th on it is full
+// and draws 98 segments from the second-oldest column to the newest. Paused, the whole
+// structure of the current frame is drawn.
+TEST(ParticleSystem3DSeqStructureTest, RingDrawCountsFollowTheFrameMovesSincePlay) {
+    struct Case {
+        int moves;    // frame moves since play; -1 paused
+        int first;    // ring column of vertex 0
+        int segments; // line strip
+        int balls;
+        int ribbonTriangles;
+    } cases[] = {
+        {1, 0, 0, 1, 0},        {2, 0, 0, 2, 0},        {3, 0, 1, 3, 0},
+        {5, 0, 3, 5, 2},        {50, 0, 48, 50, 92},    {99, 0, 97, 99, 190},
+        {100, 1, 98, 100, 192}, {101, 2, 98, 100, 192}, {199, 0, 98, 100, 192},
+        {250, 51, 98, 100, 192}, {-1, 0, 99, 100, 196},
+    };
+    constexpr int L = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "moves " << c.moves);
+        const bool playing = c.moves >= 0;
+        const int step = playing ? c.moves % L : 0;
+        const bool full = playing && c.moves >= L;
+        const ParticleSystem3DSeq::StructureDraw d =
+            ParticleSystem3DSeq::GetStructureDraw(L, step, full, playing);
+        EXPECT_EQ(d.iFirstColumn, c.first);
+        EXPECT_EQ(d.nLineSegments, c.segments);
+        EXPECT_EQ(d.nBalls, c.balls);
+        EXPECT_EQ(d.nRibbonTriangles, c.ribbonTriangles);
+    }
+    // Degenerate lengths draw nothing.
+    for (int length : {0, 1, 2}) {
+        const ParticleSystem3DSeq::StructureDraw d =
+            ParticleSystem3DSeq::GetStructureDraw(length, 0, true, true);
+        EXPECT_LE(d.nLineSegments, 0) << length;
+        EXPECT_LE(d.nRibbonTriangles, 0) << length;
+    }
+}
+
 TEST(ParticleSystem3DSeqColourTest, ColourSwitchesWithoutDeviceOrTargetsDoNothing) {
     // Settings reach a project before its device exists: every switch-off path (which copies
     // the particles' own colours back) must then leave it alone.

@@ -236,11 +236,11 @@ TEST_F(ParticleSystem3DTensorTest, DialogPagesAndEvents) {
     EXPECT_FALSE(d.GetControl(ParticleSystem3DTensor::IDC_COLOR_MAPPING)->GetVisible());
     EXPECT_TRUE(d.GetComboBox(ParticleSystem3DTensor::IDC_SCHEME)->GetEnabled()); // use colour on
 
-    d.GetSlider(ParticleSystem3DTensor::IDC_BRIGHTNESS)->SetValue(100);
+    d.GetSlider(ParticleSystem3DTensor::IDC_BRIGHTNESS)->SetValue(60);
     p.UserEvent(ParticleSystem3DTensor::IDC_BRIGHTNESS);
     EXPECT_FLOAT_EQ(p.GetBrightness(), 2.0f);
     EXPECT_EQ(d.GetStatic(ParticleSystem3DTensor::IDC_BRIGHTNESS_LABEL)->GetTextString(),
-              "Brightness 2");
+              "Brightness:  2");
     d.GetSlider(ParticleSystem3DTensor::IDC_WPUNCT)->SetValue(30);
     p.UserEvent(ParticleSystem3DTensor::IDC_WPUNCT);
     EXPECT_FLOAT_EQ(p.GetWpunct(), 0.3f);

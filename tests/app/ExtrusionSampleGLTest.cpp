@@ -1,0 +1,78 @@
+// The whole program on the bundled extrusion sample, started from a folder of its own (with
+// the program's shader, media and ui folders beside it): it opens without any message, and the
+// particles are drawn in the box of its two 2:1 channel slices, seen from the front.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/assets/Image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExtrusionSampleGLTest, OpensWithoutMessagesAndDrawsInTheBox) {
+    const fs::path build = fs::current_path();
+    ASSERT_TRUE(fs::exists(build / "strevane")) << "build the strevane target first";
+    const fs::path dir = fs::temp_directory_path() / ("strevane_extr_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const char* data : {"shader", "media", "ui"}) {
+        fs::create_directory_symlink(fs::canonical(build / data), dir / data);
+    }
+    for (const char* file : {"extrusion.extr", "extrusion_front.nsp", "extrusion_front.nsc",
+                             "extrusion_back.nsp", "extrusion_back.nsc"}) {
+        fs::copy_file(build / "samples" / file, dir / file);
+    }
+    const fs::path png = dir / "shot.png", log = dir / "stderr.log";
+    const std::string command = "cd " + dir.string() + " && env -u DISPLAY SDL_VIDEODRIVER=offscreen " +
+                                (build / "strevane").string() +
+                                " -quitafterframe:10 -screenshot:" + png.string() +
+                                " -file extrusion.extr > /dev/null 2> " + log.string();
+    const int exitCode = std::system(command.c_str());
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    EXPECT_EQ(exitCode, 0) << text.str();
+    for (const char* caption : {"Error:", "Warning:", "Load Error:", "Critical Error:",
+                                "HLSL Compile Error:", "Boundary Shader:"}) {
+        EXPECT_EQ(text.str().find(caption), std::string::npos) << text.str();
+    }
+    assets::Image im;
+    std::string error;
+    ASSERT_TRUE(SUCCEEDED(assets::LoadImageFile(png.string(), im, &error))) << error;
+    ASSERT_FALSE(im.levels.empty());
+    const auto& px = im.levels[0];
+    auto rgb = [&](unsigned x, unsigned y, int c) {
+        return int(px[(std::size_t(y) * im.width + x) * 4 + (2 - c)]);
+    };
+    // The green box edges: twice as wide as high (the depth runs away from the viewer).
+    unsigned x0 = im.width, x1 = 0, y0 = im.height, y1 = 0;
+    for (unsigned y = im.height / 4; y < im.height * 3 / 4; ++y) {
+        for (unsigned x = im.width / 4; x < im.width * 3 / 4; ++x) {
+            if (rgb(x, y, 0) < 80 && rgb(x, y, 1) > 180 && rgb(x, y, 2) < 80) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+    }
+    ASSERT_LT(x0 + 20, x1) << "no box found";
+    const double aspect = double(x1 - x0) / double(y1 - y0);
+    EXPECT_GT(aspect, 1.6);
+    EXPECT_LT(aspect, 2.4);
+    // The left half of the box (the particle dialog may cover part of the right half).
+    int particles = 0;
+    for (unsigned y = y0 + 2; y + 2 < y1; ++y) {
+        for (unsigned x = x0 + 2; x < (x0 + x1) / 2; ++x) {
+            const bool background = std::abs(rgb(x, y, 1) - 0x75) < 12 &&
+                                    std::abs(rgb(x, y, 2) - 0xBA) < 12 && rgb(x, y, 0) < 12;
+            particles += background ? 0 : 1;
+        }
+    }
+    EXPECT_GT(particles, 50);
+    fs::remove_all(dir);
+}
+
+} // namespace
