@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ struct Case {
     const char* name;
 };
 inline constexpr Case kCases[] = {{Sort::Depth, "DepthSort"}, {Sort::Cell, "CellSort"}};
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 inline std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 /// Overwrites a four-float render target with `data` through a system-memory copy.
