@@ -6,7 +6,8 @@
 // their ratio (stream time / plain read time; 1 means the stream is limited by the read).
 // widen_over_read: the same frame's values read from memory (an in-memory file, so neither
 // system calls nor the page cache) and widened into a slot, over the plain read: the share of
-// the stream that is the widening itself.
+// the stream that is the widening itself. pool_widen_over_read: the same through the loader's
+// widening threads, the in-memory read overlapping the widening.
 //
 // BM_SequenceFrameTime: the project's frame move (advection of 256^2 particles and their
 // drawing) while the sequence plays and streams (a frame switch every other frame move, the
@@ -15,6 +16,7 @@
 #include "projects/FieldLoader3DSeq.h"
 #include "projects/ParticleSystem3DSeq.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -90,7 +92,9 @@ void BM_SequenceStream(benchmark::State& state) {
         benchmark::DoNotOptimize(std::fread(values.data(), 1, values.size(), f));
         std::fclose(f);
     }
-    double streamSeconds = 0.0, readSeconds = 0.0, widenSeconds = 0.0;
+    HalfWidenPool pool(std::max(HalfWidenPool::DefaultThreadCount(), 1));
+    std::vector<std::uint8_t> pooled;
+    double streamSeconds = 0.0, readSeconds = 0.0, widenSeconds = 0.0, poolSeconds = 0.0;
     std::int64_t frames = 0;
     int plainFrame = 0;
     for (auto _ : state) {
@@ -113,6 +117,12 @@ void BM_SequenceStream(benchmark::State& state) {
             std::fclose(m);
         }
         const auto t3 = Clock::now();
+        if (std::FILE* m = fmemopen(values.data(), values.size(), "rb")) {
+            benchmark::DoNotOptimize(ElementReader::ReadElements(m, count, 3, 1, pooled, &pool));
+            std::fclose(m);
+        }
+        const auto t4 = Clock::now();
+        poolSeconds += std::chrono::duration<double>(t4 - t3).count();
         streamSeconds += std::chrono::duration<double>(t1 - t0).count();
         readSeconds += std::chrono::duration<double>(t2 - t1).count();
         widenSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -124,6 +134,7 @@ void BM_SequenceStream(benchmark::State& state) {
         frames > 0 && readSeconds > 0 ? (streamSeconds / double(frames)) / (readSeconds / double(state.iterations()))
                                       : 0.0;
     state.counters["widen_over_read"] = readSeconds > 0 ? widenSeconds / readSeconds : 0.0;
+    state.counters["pool_widen_over_read"] = readSeconds > 0 ? poolSeconds / readSeconds : 0.0;
     fs::remove_all(s.dir);
 }
 BENCHMARK(BM_SequenceStream)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->MinTime(0.5);
