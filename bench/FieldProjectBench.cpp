@@ -30,6 +30,8 @@ public:
     using ParticleSystem3D::m_iPositionIndex;
     using ParticleSystem3D::m_pPositionSurface;
     using ParticleSystem3D::m_pPositionTexture;
+    using ParticleSystem3D::m_pLinePositionSurface;
+    using ParticleSystem3D::m_pLineStepTexture;
 };
 
 struct Scene {
@@ -267,6 +269,64 @@ void BM_FieldStructuresFloor(benchmark::State& state) {
     p.SetDrawMode(0);
 }
 BENCHMARK(BM_FieldStructuresFloor)
+    ->Args({32, 64})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+
+/// Where a structure step's time goes: each pass of the integration waited for on its own
+/// (step_us: the integration step into the head target, copy_us: the copy into the line
+/// texture) beside a bare pass of the same size waited for likewise (bare_us), and the step
+/// passes alone in a row, where none waits for another (step_draw_us: their own work, mostly
+/// the field fetches, which llvmpipe runs on one thread because a target of count x count
+/// texels fits in one of its 64 x 64 tiles).
+void BM_FieldStructurePasses(benchmark::State& state) {
+    Scene* s = GetScene(state);
+    if (s == nullptr) {
+        return;
+    }
+    BenchProject& p = *s->project;
+    gfx::Device& dev = *s->device;
+    const int count = int(state.range(0)), length = int(state.range(1));
+    p.SetDrawMode(1);
+    p.SetStructureStyle(0);
+    p.SetStructureCount(count, count);
+    p.SetStructureLength(length);
+    p.m_bEmbeddedRK = true;
+    static PassFloor floor = MakePassFloor(count);
+    SecondsOf(dev, [&] { p.AdvectStructures(&dev); });
+    double step = 0, copy = 0, bare = 0, steps = 0;
+    for (auto _ : state) {
+        double t = 0;
+        dev.SetFVF(gfx::FVF_XYZ | gfx::FVF_TEX1);
+        for (int k = 0; k + 1 < length; ++k) {
+            const double a = SecondsOf(dev, [&] { p.StructureStep(&dev, k); });
+            const double b = SecondsOf(dev, [&] {
+                p.CopyToLineTexture(&dev, k + 1, 0, p.m_pLinePositionSurface, p.m_pLineStepTexture);
+            });
+            step += a;
+            copy += b;
+            t += a + b;
+        }
+        steps += SecondsOf(dev, [&] {
+            for (int k = 0; k + 1 < length; ++k) {
+                p.StructureStep(&dev, k);
+            }
+        });
+        for (int k = 0; k < 2 * (length - 1); ++k) {
+            bare += PassFloorSeconds(floor, 1);
+        }
+        dev.InvalidateState(); // GL changed behind the device
+        state.SetIterationTime(t);
+    }
+    const double passes = double(state.iterations()) * double(length - 1);
+    state.counters["step_us"] = step / passes * 1e6;
+    state.counters["copy_us"] = copy / passes * 1e6;
+    state.counters["bare_us"] = bare / (2.0 * passes) * 1e6;
+    state.counters["step_draw_us"] = steps / passes * 1e6;
+    p.SetDrawMode(0);
+}
+BENCHMARK(BM_FieldStructurePasses)
     ->Args({32, 64})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

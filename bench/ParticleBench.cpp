@@ -353,13 +353,16 @@ void BM_Draw(benchmark::State& state) {
 }
 
 // The bare baseline of the particle drawing: one-pixel points whose positions come from the
-// position texture by vertex number, white, no depth test, no blending.
+// position texture by vertex number, white, no depth test, no blending. The texel follows from
+// the number as in our pass, by mask and shift (particle textures have sides of powers of two):
+// llvmpipe divides integers lane by lane, which would slow the baseline down.
 constexpr const char* kBarePointVertex = R"(#version 450 core
 layout(binding = 0) uniform sampler2D tParticlePos;
 uniform mat4 mViewProj;
 void main() {
     int w = textureSize(tParticlePos, 0).x;
-    vec4 p = texelFetch(tParticlePos, ivec2(gl_VertexID % w, gl_VertexID / w), 0);
+    ivec2 t = ivec2(gl_VertexID & (w - 1), gl_VertexID >> findMSB(w));
+    vec4 p = texelFetch(tParticlePos, t, 0);
     gl_Position = mViewProj * vec4(p.xyz, 1.0);
     gl_PointSize = 1.0;
 }
@@ -371,7 +374,14 @@ void main() { outColor = vec4(1.0); }
 
 /// Our particle drawing (1000 x 700 target with depth, as the program draws) and the bare
 /// points into the same colour target, in turn; reports their ratio. range(0): n, for n x n
-/// particles; range(1): 0 points, 1 sprites, 2 points with the transfer function.
+/// particles; range(1): 0 points, 1 sprites, 2 points with the transfer function, 3 white points.
+///
+/// Both draw the unit cube through a perspective camera that keeps it inside the view, as the
+/// program shows a data set. With the identity view the cube's x = 1 face lies on the right edge
+/// of the target: the half-pixel shift of our vertex stage puts those points just outside, and
+/// llvmpipe then takes its clipping path for every batch that holds one (measured: 70-80 ms of
+/// the vertex thread per million points), while the bare points stay exactly inside. That
+/// compared the clipping of a degenerate view, not the drawing.
 void BM_DrawRatio(benchmark::State& state) {
     Scene* s = GetScene(state);
     if (!s) {
@@ -409,6 +419,11 @@ void BM_DrawRatio(benchmark::State& state) {
         state.SkipWithError("could not make the 1000 x 700 target");
         return;
     }
+    p.SetWorldViewMatrices(math::MatrixTranslation(-0.5f, -0.5f, -0.5f),
+                           math::MatrixLookAtLH(math::Vector3(0.8f, 1.0f, -2.6f),
+                                                math::Vector3(0.0f, 0.0f, 0.0f),
+                                                math::Vector3(0.0f, 1.0f, 0.0f)));
+    p.SetProjectionMatrix(math::MatrixPerspectiveFovLH(0.785f, float(kW) / float(kH), 0.1f, 10.0f));
     p.SetPointSprites(mode == 1);
     p.SetColorPalette(mode == 2);
     p.SetUseColor(mode != 3);
@@ -431,8 +446,10 @@ void BM_DrawRatio(benchmark::State& state) {
         const float clear[4] = {0, 0, 0, 0};
         glClearNamedFramebufferfv(bareFbo, GL_COLOR, 0, clear);
         glUseProgram(bareProgram);
+        // Column-major upload of the row-vector matrix: the GLSL matrix is its transpose, so
+        // mViewProj * v is the row-vector product v * M, as our pass computes it.
         glProgramUniformMatrix4fv(bareProgram, glGetUniformLocation(bareProgram, "mViewProj"), 1,
-                                  GL_TRUE, p.m_mWorldViewProj.data());
+                                  GL_FALSE, p.m_mWorldViewProj.data());
         glBindTextureUnit(0, p.m_pPositionTexture[p.m_iPositionIndex]->GLName());
         glBindSampler(0, s->bareSampler);
         glBindVertexArray(emptyVao);
@@ -476,6 +493,8 @@ void BM_DrawRatio(benchmark::State& state) {
     p.SetPointSprites(false);
     p.SetColorPalette(false);
     p.SetUseColor(true);
+    p.SetWorldViewMatrices(math::MatrixIdentity(), math::MatrixIdentity()); // as the others draw
+    p.SetProjectionMatrix(math::MatrixIdentity());
 }
 
 void SchemesAndSizes(benchmark::internal::Benchmark* b) {

@@ -476,6 +476,13 @@ protected:
     gfx::Ref<gfx::Surface> m_pLinePositionSurface;
     gfx::Ref<gfx::Texture> m_pLineStepTexture; ///< cx x cy, the step being integrated
     gfx::Ref<gfx::Surface> m_pLineStepSurface;
+    /// The other head target: a step can read the previous step's head while it writes this
+    /// one, instead of reading the cell that the previous copy wrote (see m_iLineHeadCopied).
+    gfx::Ref<gfx::Texture> m_pLineStepTexture2;
+    gfx::Ref<gfx::Surface> m_pLineStepSurface2;
+    /// The step whose cell of the line texture was last written, by a copy of the head target
+    /// that has not been written since (so the two hold the same positions); -1 when none.
+    int m_iLineHeadCopied = -1;
     gfx::Ref<gfx::Texture> m_pLineStartTexture; ///< cx x cy seeds, w = 1
     gfx::Ref<gfx::Texture> m_pRibbonTexture;
     gfx::Ref<gfx::Surface> m_pRibbonSurface;

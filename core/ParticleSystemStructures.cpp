@@ -57,15 +57,16 @@ void ParticleSystem::RebuildStructures() {
 }
 
 void ParticleSystem::ReleaseStructures() {
-    for (gfx::Ref<gfx::Surface>* p : {&m_pLinePositionSurface, &m_pLineStepSurface, &m_pRibbonSurface,
-                                      &m_pRibbonStepSurface}) {
+    for (gfx::Ref<gfx::Surface>* p : {&m_pLinePositionSurface, &m_pLineStepSurface, &m_pLineStepSurface2,
+                                      &m_pRibbonSurface, &m_pRibbonStepSurface}) {
         *p = nullptr;
     }
     for (gfx::Ref<gfx::Texture>* p :
-         {&m_pLinePositionTexture, &m_pLineStepTexture, &m_pLineStartTexture, &m_pRibbonTexture,
-          &m_pRibbonStepTexture, &m_pRibbonStartTexture}) {
+         {&m_pLinePositionTexture, &m_pLineStepTexture, &m_pLineStepTexture2, &m_pLineStartTexture,
+          &m_pRibbonTexture, &m_pRibbonStepTexture, &m_pRibbonStartTexture}) {
         *p = nullptr;
     }
+    m_iLineHeadCopied = -1;
     for (gfx::Ref<gfx::VertexBuffer>* p : {&m_pLineVB, &m_pRibbonVB, &m_pLineTileQuadVB, &m_pLineQuadVB}) {
         *p = nullptr;
     }
@@ -74,6 +75,7 @@ void ParticleSystem::ReleaseStructures() {
 HRESULT ParticleSystem::CreateStructures() {
     m_iDynamicStructureStep = 0;
     m_bDynamicStructuresFull = false;
+    m_iLineHeadCopied = -1;
     const int cx = m_iStructureCountX, cy = m_iStructureCountY, length = m_iStructureLength;
     if (!m_pd3dDevice || cx <= 0 || cy <= 0 || length <= 0) {
         return S_OK;
@@ -101,6 +103,10 @@ HRESULT ParticleSystem::CreateStructures() {
     if (SUCCEEDED(hr)) {
         hr = target(std::uint32_t(cx), std::uint32_t(cy), m_pLineStepTexture, m_pLineStepSurface,
                     "ParticleSystem.lineHeads");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = target(std::uint32_t(cx), std::uint32_t(cy), m_pLineStepTexture2, m_pLineStepSurface2,
+                    "ParticleSystem.lineHeads2");
     }
     if (SUCCEEDED(hr)) {
         hr = plain(m_pLineStartTexture);
@@ -184,6 +190,9 @@ void ParticleSystem::CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPas
     }
     const int a = m_iLineTilesX, r = m_iLineTilesY;
     gfx::Effect* e = m_pStreamLinesEffect;
+    const bool headCopy =
+        pTarget == m_pLinePositionSurface.Get() && pSource == m_pLineStepTexture.Get() && iPass == 0;
+    m_iLineHeadCopied = -1;
     pDevice->SetStreamSource(0, m_pLineTileQuadVB, 0, 20);
     e->SetTechnique(m_StreamLineFx.tCopySmallTex);
     pDevice->SetRenderTarget(0, pTarget);
@@ -194,7 +203,9 @@ void ParticleSystem::CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPas
     unsigned passes = 0;
     if (SUCCEEDED(e->Begin(&passes, 0))) {
         e->BeginPass(unsigned(iPass));
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+        if (SUCCEEDED(pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2)) && headCopy) {
+            m_iLineHeadCopied = iStep;
+        }
         e->EndPass();
         e->End();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -338,6 +339,14 @@ void ParticleSystem3D::StructureStep(gfx::Device* pDevice, int iStep) {
         return;
     }
     const bool ribbons = m_iStructureStyle == 2 && m_pRibbonStepSurface;
+    // When the cell of this step was copied from the head target, which still holds the same
+    // positions, the step reads the head and writes the other head target: it then waits only
+    // for the previous step, not also for that copy, which runs beside it.
+    const bool fromHead = !ribbons && iStep > 0 && m_iLineHeadCopied == iStep && m_pLineStepTexture2;
+    if (fromHead) {
+        std::swap(m_pLineStepTexture, m_pLineStepTexture2);
+        std::swap(m_pLineStepSurface, m_pLineStepSurface2);
+    }
     int pass = m_bEmbeddedRK ? 1 : 0;
     pDevice->SetStreamSource(0, m_pLineQuadVB, 0, 20);
     pDevice->SetRenderTarget(0, m_pLineStepSurface);
@@ -348,14 +357,21 @@ void ParticleSystem3D::StructureStep(gfx::Device* pDevice, int iStep) {
     gfx::Effect* e = m_pStreamLinesEffect;
     e->SetTechnique(m_Structure3DFx.t3DAdvect);
     const int P = m_iLineTilesX, Q = m_iLineTilesY;
-    e->SetVector(m_StreamLineFx.vSmallOffset,
-                 math::Vector4(0.5f / float(m_iLineTextureWidth) + float(iStep % P) / float(P),
-                               0.5f / float(m_iLineTextureHeight) + float(iStep / P) / float(Q),
-                               0.0f, 0.0f));
-    e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
+    if (fromHead) {
+        // The head's texel (0, 0) is structure (0, 0), as in every cell.
+        e->SetVector(m_StreamLineFx.vSmallOffset, math::Vector4(0.0f, 0.0f, 0.0f, 0.0f));
+        e->SetTexture(m_StreamLineFx.tPosTexture, m_pLineStepTexture2);
+    } else {
+        e->SetVector(m_StreamLineFx.vSmallOffset,
+                     math::Vector4(0.5f / float(m_iLineTextureWidth) + float(iStep % P) / float(P),
+                                   0.5f / float(m_iLineTextureHeight) + float(iStep / P) / float(Q),
+                                   0.0f, 0.0f));
+        e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
+    }
     if (ribbons) {
         e->SetTexture(m_StreamLineFx.tSinCosTexture, m_pRibbonTexture);
     }
+    m_iLineHeadCopied = -1; // the head target is written now
     DrawQuadPass(pDevice, e, unsigned(pass));
     if (ribbons) {
         pDevice->SetRenderTarget(1, nullptr);

@@ -20,6 +20,12 @@ public:
     using ParticleSystem3D::m_bEmbeddedRK;
     using ParticleSystem3D::m_bShowRKError;
     using ParticleSystem3D::m_bUseColor;
+    using ParticleSystem3D::m_iLineTilesX;
+    using ParticleSystem3D::m_iLineTextureWidth;
+    using ParticleSystem3D::m_pLinePositionSurface;
+    using ParticleSystem3D::m_pLinePositionTexture;
+    using ParticleSystem3D::m_pLineStartTexture;
+    using ParticleSystem3D::m_pLineStepTexture;
     gfx::Texture* CurrentPositions() const { return m_pPositionTexture[m_iPositionIndex]; }
     gfx::Texture* Colors() const { return m_pColorTexture; }
     void UserEvent(int id) { OnGUIEvent(0, id, GetSettingsDialog().GetControl(id)); }
@@ -255,3 +261,50 @@ TEST_F(ParticleSystem3DGLTest, MeshBesideTheProjectIsLoadedWithNormals) {
 }
 
 } // namespace
+
+TEST_F(ParticleSystem3DGLTest, StructureStepsFollowAUniformFlowFromCellToCell) {
+    // 2 voxels per unit time along x in a 16^3 field and h = 1/4: each Euler step moves 1/32.
+    Load("uniform_lines.field", [](math::Vector3) { return math::Vector3(2.0f, 0.0f, 0.0f); });
+    FieldProject& p = *s_project;
+    p.m_bEmbeddedRK = false;
+    p.SetStepSize(0.25f);
+    p.SetDrawMode(1);
+    p.SetStructureStyle(0);
+    p.SetStructureCount(2, 2);
+    p.SetStructureLength(6);
+    ASSERT_NE(p.m_pLinePositionTexture.Get(), nullptr);
+    constexpr float kDx = 1.0f / 32.0f;
+    const int a = p.m_iLineTilesX, w = p.m_iLineTextureWidth;
+    auto cellTexel = [&](const std::vector<math::Vector4>& lines, int k, int i, int j) {
+        return lines[std::size_t((2 * (k / a) + j) * w + 2 * (k % a) + i)];
+    };
+    p.AdvectStructures(device());
+    const auto lines = readbackAs<math::Vector4>(p.m_pLinePositionTexture);
+    for (int k = 1; k < 6; ++k) {
+        for (int j = 0; j < 2; ++j) {
+            for (int i = 0; i < 2; ++i) {
+                const math::Vector4 seed = cellTexel(lines, 0, i, j), got = cellTexel(lines, k, i, j);
+                EXPECT_NEAR(got.x, seed.x + float(k) * kDx, 1e-5f) << "step " << k << " line " << i << "," << j;
+                EXPECT_NEAR(got.y, seed.y, 1e-6f) << "step " << k << " line " << i << "," << j;
+                EXPECT_NEAR(got.z, seed.z, 1e-6f) << "step " << k << " line " << i << "," << j;
+            }
+        }
+    }
+    // A second integration draws the same lines.
+    p.AdvectStructures(device());
+    EXPECT_EQ(readbackAs<math::Vector4>(p.m_pLinePositionTexture), lines);
+
+    // A cell written from elsewhere than the head target is what the next step reads: here
+    // cell 3 gets the seeds again, so step 3 starts from them.
+    p.CopyToLineTexture(device(), 3, 1, p.m_pLinePositionSurface, p.m_pLineStartTexture);
+    p.StructureStep(device(), 3);
+    const auto heads = readbackAs<math::Vector4>(p.m_pLineStepTexture);
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NEAR(heads[std::size_t(j * 2 + i)].x, cellTexel(lines, 0, i, j).x + kDx, 1e-5f)
+                << "line " << i << "," << j;
+        }
+    }
+    p.SetStructureCount(0, 0);
+    p.SetDrawMode(0);
+}
