@@ -63,8 +63,7 @@ TEST_P(HalfWidenPoolCountTest, MatchesTheOneThreadWideningBitForBit) {
     for (int round = 0; round < 2; ++round) {
         std::vector<math::Float16> out;
         ASSERT_TRUE(ReadThroughPool(pool, values, c.points, out));
-        ASSERT_EQ(out.size(), expected.size());
-        EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * 2), 0) << "round " << round;
+        EXPECT_TRUE(out == expected) << "round " << round;
     }
 }
 
@@ -95,7 +94,7 @@ TEST(HalfWidenPoolTest, AShortReadFailsKeepsThePiecesBeforeItAndLeavesThePoolUsa
     }
     std::vector<math::Float16> out;
     ASSERT_TRUE(ReadThroughPool(pool, values, points, out));
-    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * 2), 0);
+    EXPECT_TRUE(out == expected);
 }
 
 TEST(HalfWidenPoolTest, CallersOnSeveralThreadsShareOnePool) {
@@ -120,7 +119,7 @@ TEST(HalfWidenPoolTest, CallersOnSeveralThreadsShareOnePool) {
     }
     for (std::size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(ok[k], 3);
-        EXPECT_EQ(std::memcmp(outputs[k].data(), expected[k].data(), outputs[k].size() * 2), 0) << k;
+        EXPECT_TRUE(outputs[k] == expected[k]) << k;
     }
 }
 
