@@ -93,6 +93,11 @@ void BM_SequenceStream(benchmark::State& state) {
         return;
     }
     alone.DropWidenPool();
+    // Four frames apart from the other loader, so that neither reads a file the other has
+    // just brought into the processor's caches.
+    for (int i = 0; i < kFrames / 2; ++i) {
+        alone.NextFrame();
+    }
     os::SetTextureMemoryBudget(oldBudget);
     std::vector<std::uint8_t> plain(std::size_t(s.frameBytes) * 3 / 4 + 24);
     // One frame's values in memory, and a slot-sized target for widening them.

@@ -108,17 +108,26 @@ bool HalfWidenPool::ReadAndWiden(std::FILE* f, std::size_t count, math::Float16*
         // The buffer is this thread's until it is queued.
         std::vector<math::Float16>& data = m_ppBuffers[std::size_t(buffer)];
         ok = std::fread(data.data(), sizeof(math::Float16), n * 3, f) == n * 3;
+        bool queued = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (ok) {
+            if (ok && m_queue.empty()) {
                 m_queue.push_back(Piece{buffer, n, out + 4 * done});
                 ++m_nBusy;
-            } else {
-                m_freeBuffers.push_back(buffer);
+                queued = true;
             }
         }
-        if (ok) {
+        if (queued) {
             m_cvWork.notify_one();
+        } else if (ok) {
+            // The pool's threads have not yet taken the last piece queued (on a loaded machine
+            // they may not run at all): the caller widens this one itself while it is still in
+            // its cache, so the call is never much slower than reading and widening alone.
+            WidenHalf3Points(data.data(), out + 4 * done, n);
+        }
+        if (!queued) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_freeBuffers.push_back(buffer);
         }
         done += n;
     }
