@@ -4,12 +4,9 @@
 // floats to four) beside a plain fread of the same files, timed alternately in the same
 // iterations so both see the same page-cache state. Reports frames per second of each and
 // their ratio (stream time / plain read time; 1 means the stream is limited by the read).
-// one_thread_stream_over_read: the same for a loader without widening threads (read and
-// widening one after the other on the loader thread).
 // widen_over_read: the same frame's values read from memory (an in-memory file, so neither
 // system calls nor the page cache) and widened into a slot, over the plain read: the share of
-// the stream that is the widening itself. pool_widen_over_read: the same through the loader's
-// widening threads, the in-memory read overlapping the widening.
+// the stream that is the widening itself.
 //
 // BM_SequenceFrameTime: the project's frame move (advection of 256^2 particles and their
 // drawing) while the sequence plays and streams (a frame switch every other frame move, the
@@ -18,7 +15,6 @@
 #include "projects/FieldLoader3DSeq.h"
 #include "projects/ParticleSystem3DSeq.h"
 
-#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -43,12 +39,6 @@ constexpr int kFrames = 8;
 /// The element reader of the field loader, for timing the widening alone.
 struct ElementReader : FieldLoader3D {
     using FieldLoader3D::ReadElements;
-};
-
-/// A loader that reads and widens on its own thread alone, as the loader did before it had
-/// widening threads: the same-run baseline of the stream.
-struct OneThreadLoader : FieldLoader3DSeq {
-    void DropWidenPool() { m_pWidenPool.reset(); }
 };
 
 struct Sequence {
@@ -81,22 +71,14 @@ void BM_SequenceStream(benchmark::State& state) {
     const int n = int(state.range(0));
     const Sequence s = WriteSequence(n);
     FieldLoader3DSeq loader;
-    OneThreadLoader alone;
     // Four memory slots and three textures: a ring, so every step reads a frame.
     const std::uint64_t memory = (500ull << 20) + 4 * s.frameBytes + 1;
     loader.SetAvailableMemorySource([memory] { return memory; });
-    alone.SetAvailableMemorySource([memory] { return memory; });
     const std::uint64_t oldBudget = os::TextureMemoryBudget();
     os::SetTextureMemoryBudget(6 * s.frameBytes);
-    if (FAILED(loader.Load(s.seq, nullptr)) || FAILED(alone.Load(s.seq, nullptr))) {
+    if (FAILED(loader.Load(s.seq, nullptr))) {
         state.SkipWithError("the sequence did not load");
         return;
-    }
-    alone.DropWidenPool();
-    // Four frames apart from the other loader, so that neither reads a file the other has
-    // just brought into the processor's caches.
-    for (int i = 0; i < kFrames / 2; ++i) {
-        alone.NextFrame();
     }
     os::SetTextureMemoryBudget(oldBudget);
     std::vector<std::uint8_t> plain(std::size_t(s.frameBytes) * 3 / 4 + 24);
@@ -108,11 +90,8 @@ void BM_SequenceStream(benchmark::State& state) {
         benchmark::DoNotOptimize(std::fread(values.data(), 1, values.size(), f));
         std::fclose(f);
     }
-    HalfWidenPool pool(std::max(HalfWidenPool::DefaultThreadCount(), 1));
-    std::vector<std::uint8_t> pooled;
-    double streamSeconds = 0.0, readSeconds = 0.0, widenSeconds = 0.0, poolSeconds = 0.0;
-    double aloneSeconds = 0.0;
-    std::int64_t frames = 0, aloneFrames = 0;
+    double streamSeconds = 0.0, readSeconds = 0.0, widenSeconds = 0.0;
+    std::int64_t frames = 0;
     int plainFrame = 0;
     for (auto _ : state) {
         loader.NextFrame();
@@ -134,19 +113,6 @@ void BM_SequenceStream(benchmark::State& state) {
             std::fclose(m);
         }
         const auto t3 = Clock::now();
-        if (std::FILE* m = fmemopen(values.data(), values.size(), "rb")) {
-            benchmark::DoNotOptimize(ElementReader::ReadElements(m, count, 3, 1, pooled, &pool));
-            std::fclose(m);
-        }
-        const auto t4 = Clock::now();
-        alone.NextFrame();
-        if (alone.CheckPrefetch()) {
-            alone.LoadPendingFrame();
-            ++aloneFrames;
-        }
-        const auto t5 = Clock::now();
-        poolSeconds += std::chrono::duration<double>(t4 - t3).count();
-        aloneSeconds += std::chrono::duration<double>(t5 - t4).count();
         streamSeconds += std::chrono::duration<double>(t1 - t0).count();
         readSeconds += std::chrono::duration<double>(t2 - t1).count();
         widenSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -157,12 +123,7 @@ void BM_SequenceStream(benchmark::State& state) {
     state.counters["stream_over_read"] =
         frames > 0 && readSeconds > 0 ? (streamSeconds / double(frames)) / (readSeconds / double(state.iterations()))
                                       : 0.0;
-    state.counters["one_thread_stream_over_read"] =
-        aloneFrames > 0 && readSeconds > 0
-            ? (aloneSeconds / double(aloneFrames)) / (readSeconds / double(state.iterations()))
-            : 0.0;
     state.counters["widen_over_read"] = readSeconds > 0 ? widenSeconds / readSeconds : 0.0;
-    state.counters["pool_widen_over_read"] = readSeconds > 0 ? poolSeconds / readSeconds : 0.0;
     fs::remove_all(s.dir);
 }
 BENCHMARK(BM_SequenceStream)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->MinTime(0.5);

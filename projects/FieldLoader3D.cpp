@@ -12,7 +12,6 @@
 
 #include "platform/os/Files.h"
 #include "platform/os/Modal.h"
-#include "projects/HalfWidenPool.h"
 
 namespace {
 
@@ -147,10 +146,6 @@ void WidenHalf3(const math::Float16* in, math::Float16* out, std::size_t count) 
 
 } // namespace
 
-void WidenHalf3Points(const math::Float16* in, math::Float16* out, std::size_t count) {
-    WidenHalf3(in, out, count);
-}
-
 float Vec3Length(const math::Vector3& v) {
     const double sum = double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z;
     return std::sqrt(static_cast<float>(sum));
@@ -159,7 +154,7 @@ float Vec3Length(const math::Vector3& v) {
 FieldLoader3D::~FieldLoader3D() = default;
 
 bool FieldLoader3D::ReadElements(std::FILE* f, std::size_t count, int components, int type,
-                                 std::vector<std::uint8_t>& data, HalfWidenPool* pool) {
+                                 std::vector<std::uint8_t>& data) {
     const std::size_t valueWidth = type == 0 ? 4 : type == 1 ? 2 : 0;
     if (valueWidth == 0) {
         return true;
@@ -180,8 +175,6 @@ bool FieldLoader3D::ReadElements(std::FILE* f, std::size_t count, int components
             out[4 * i + 2] = v.z;
             out[4 * i + 3] = Vec3Length(v);
         }
-    } else if (pool != nullptr) {
-        ok = pool->ReadAndWiden(f, count, reinterpret_cast<math::Float16*>(data.data()));
     } else {
         // The file's values are read a piece at a time into a buffer kept per thread and
         // widened while they are still in the processor's cache: one pass over the frame in

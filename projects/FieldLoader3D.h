@@ -22,12 +22,6 @@ class Device;
 /// |v| with the sum of squares formed in double precision and rounded to float before the root.
 float Vec3Length(const math::Vector3& v);
 
-/// `count` points of three halves at `in` written to `out` as four halves each, w the half of
-/// Vec3Length (vectorised where the processor allows, with the same bits).
-void WidenHalf3Points(const math::Float16* in, math::Float16* out, std::size_t count);
-
-class HalfWidenPool;
-
 /// The six header words of a ".field" file.
 struct FieldHeader {
     int x = 0, y = 0, z = 0, components = 0, reserved = 0, type = 0;
@@ -74,10 +68,9 @@ protected:
     HRESULT ReadHeader(std::FILE* f, const std::string& path, FieldHeader& out);
     /// Reads `count` points of `components` (3 or 4) values of `type` (0 float, 1 half) from the
     /// current position into `data` in the four-component memory form (reusing its storage);
-    /// other types read nothing. False on a short read. With a pool, three-component halves
-    /// are widened on its threads while the next piece is read (the same bits).
+    /// other types read nothing. False on a short read.
     static bool ReadElements(std::FILE* f, std::size_t count, int components, int type,
-                             std::vector<std::uint8_t>& data, HalfWidenPool* pool = nullptr);
+                             std::vector<std::uint8_t>& data);
 
     int m_iSizeX = 0;
     int m_iSizeY = 0;

@@ -462,9 +462,6 @@ HRESULT FieldLoader3DSeq::LoadAllFrames(gfx::Device*) {
         return refuseMemory();
     }
 
-    if (m_iType == 1 && m_iComponents == 3 && !m_pWidenPool && HalfWidenPool::DefaultThreadCount() > 0) {
-        m_pWidenPool = std::make_unique<HalfWidenPool>(HalfWidenPool::DefaultThreadCount());
-    }
     m_ppSlotData.resize(std::size_t(wanted));
     m_pSlotFrame.assign(std::size_t(wanted), -1);
     m_nSlots = wanted;
@@ -520,8 +517,7 @@ HRESULT FieldLoader3DSeq::LoadFrame(int frame, int slot) {
     std::fseek(file.get(), m_nDataOffset, SEEK_SET);
     std::vector<std::uint8_t>& data = m_ppSlotData[std::size_t(slot)];
     try {
-        if (!ReadElements(file.get(), GetElementCount(), m_iComponents, m_iType, data,
-                          m_pWidenPool.get())) {
+        if (!ReadElements(file.get(), GetElementCount(), m_iComponents, m_iType, data)) {
             return E_FAIL;
         }
     } catch (const std::bad_alloc&) {

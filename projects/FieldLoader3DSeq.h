@@ -23,12 +23,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "projects/FieldLoader3D.h"
-#include "projects/HalfWidenPool.h"
 
 class FieldLoader3DSeq : public FieldLoader3D {
 public:
@@ -94,10 +92,6 @@ public:
 
     static constexpr std::size_t kMaxPath = 255;
 
-    /// The threads that widen three-component half frames while the next piece is read (none
-    /// until such a sequence loads, or on one core).
-    const HalfWidenPool* GetWidenPool() const { return m_pWidenPool.get(); }
-
 protected:
     void ReleaseSlots();
     std::uint64_t AvailableMemory() const;
@@ -130,6 +124,4 @@ protected:
     std::atomic<bool> m_bLoadFailed{false};
     std::string m_szFailure;
     std::function<std::uint64_t()> m_fnAvailableMemory;
-    /// Started by LoadAllFrames on the main thread before any read, kept until the loader goes.
-    std::unique_ptr<HalfWidenPool> m_pWidenPool;
 };

@@ -423,8 +423,8 @@ TEST_F(FieldLoader3DSeqTest, AFrameThatShrinksDuringPlaybackFailsItsReadAndStays
 namespace {
 
 TEST_F(FieldLoader3DSeqTest, ThreeComponentHalfFramesStreamAsTheFieldLoaderWidensThem) {
-    // 32^3 points: two pieces and more of the widening threads' reads, values of any bits.
-    const int size = 32;
+    // 40^3 points: a full piece of the read buffer and a remainder; values of any bits.
+    const int size = 40;
     const std::size_t points = std::size_t(size) * size * size;
     std::vector<std::string> paths;
     for (int f = 0; f < 5; ++f) {
@@ -449,7 +449,6 @@ TEST_F(FieldLoader3DSeqTest, ThreeComponentHalfFramesStreamAsTheFieldLoaderWiden
     os::SetTextureMemoryBudget(6 * frame);
     ASSERT_EQ(m_loader.Load(Sequence(0, 4, 1), nullptr), S_OK) << LastMessage();
     ASSERT_EQ(m_loader.GetSlotCount(), 3);
-    EXPECT_EQ(m_loader.GetWidenPool() != nullptr, HalfWidenPool::DefaultThreadCount() > 0);
     auto expectSlotHolds = [&](int slot, int frameIndex) {
         SCOPED_TRACE("frame " + std::to_string(frameIndex));
         ASSERT_EQ(m_loader.GetFrameInSlot(slot), frameIndex);
