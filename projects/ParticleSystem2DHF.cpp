@@ -178,7 +178,7 @@ HRESULT ParticleSystem2DHF::CreateParticleTextures(gfx::Device* pDevice) {
         return hr;
     }
     hr = CreateStartDirTextures(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
-                                m_pStartDirTexture, m_pStartDirSysTexture, m_pStartDirSysSurface);
+                                m_pStartDirSysTexture, m_pStartDirSysSurface);
     if (FAILED(hr)) {
         return hr;
     }
@@ -190,25 +190,39 @@ HRESULT ParticleSystem2DHF::CreateParticleRenderTargets(gfx::Device* pDevice) {
     if (pDevice == nullptr) {
         return S_OK;
     }
-    const HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
-    if (FAILED(hr)) {
-        return hr;
+    HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
+    if (SUCCEEDED(hr)) {
+        hr = CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
+                                    m_pDirectionSurface[1]);
     }
-    return CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
-                                  m_pDirectionSurface[1]);
+    if (SUCCEEDED(hr) && m_iParticleTexWidth > 0 && m_iParticleTexHeight > 0) {
+        hr = CreateStartDirTarget(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
+                                  m_pStartDirTexture, m_pStartDirSurface);
+    }
+    if (SUCCEEDED(hr)) {
+        // The array is in the particles' order, also after a sort and a release.
+        hr = UploadStartDirs(pDevice, m_pStartDirections, m_iParticleTexWidth,
+                             m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
+    }
+    return hr;
 }
 
 void ParticleSystem2DHF::ReleaseParticleRenderTargets() {
     if (m_pd3dDevice != nullptr) {
+        // Start directions first: the live directions then stay in the system-memory copy.
+        ReadBackStartDirs(m_pd3dDevice, m_pStartDirSurface, m_pStartDirSysSurface,
+                          &m_pStartDirections);
         ReadBackDirections(m_pd3dDevice, m_pDirectionSurface[m_iDirectionIndex],
                            m_pStartDirSysSurface);
     }
+    m_pStartDirSurface = nullptr;
+    m_pStartDirTexture = nullptr;
     ParticleSystem::ReleaseParticleRenderTargets();
 }
 
 void ParticleSystem2DHF::ReleaseParticleTextures() {
     ParticleSystem::ReleaseParticleTextures();
-    ReleaseStartDirTextures(m_pStartDirTexture, m_pStartDirSysTexture, m_pStartDirSysSurface);
+    ReleaseStartDirTextures(m_pStartDirSysTexture, m_pStartDirSysSurface);
 }
 
 void ParticleSystem2DHF::ResizeParticles(int iWidth, int iHeight) {
@@ -218,11 +232,14 @@ void ParticleSystem2DHF::ResizeParticles(int iWidth, int iHeight) {
 }
 
 HRESULT ParticleSystem2DHF::FillStartDirTextures() {
-    if (!m_pStartDirSysTexture || !m_pStartDirTexture) {
-        return S_OK;
-    }
-    return FillFloat4Textures(m_pStartDirections.data(), 0, m_pStartDirSysTexture,
-                              m_pStartDirTexture);
+    return UploadStartDirs(m_pd3dDevice, m_pStartDirections, m_iParticleTexWidth,
+                           m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
+}
+
+// The start directions belong to their particles: the depth and cell sorts reorder them with
+// the positions, so that a restarting particle takes its own direction again.
+void ParticleSystem2DHF::AppendSortedRecords(std::vector<SortedRecord>& records) {
+    AppendStartDirRecord(records, m_pStartDirTexture, m_pStartDirSurface);
 }
 
 void ParticleSystem2DHF::GenerateStartDirections() {

@@ -67,6 +67,7 @@ public:
     void ReleaseParticleTextures() override;
     void ResizeParticles(int iWidth, int iHeight) override;
     bool NeedsParticleDirections() const override { return true; }
+    void AppendSortedRecords(std::vector<SortedRecord>& records) override;
     void InitGUI(CDXUTDialogResourceManager* pManager) override;
     void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl) override;
 
@@ -147,7 +148,8 @@ protected:
     void ClampReductions();
     /// The slider ranges and positions and the reduction label after a map change.
     void UpdateReductionControls(bool bLoadedFormat);
-    /// Start directions into both textures (when they exist).
+    /// Start directions into the system-memory copy and the start-direction target (when they
+    /// exist).
     HRESULT FillStartDirTextures();
 
     std::string m_wstrProjectPath;
@@ -174,6 +176,7 @@ protected:
     float m_fAttenuation = 0.5f;
     std::vector<math::Vector4> m_pStartDirections; ///< one per particle, row by row
     gfx::Ref<gfx::Texture> m_pStartDirTexture;
+    gfx::Ref<gfx::Surface> m_pStartDirSurface; ///< level 0 of the start-direction target
     gfx::Ref<gfx::Texture> m_pStartDirSysTexture;
     gfx::Ref<gfx::Surface> m_pStartDirSysSurface;
     bool m_bMiniWindow = false;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fmt/format.h>
+#include <utility>
 
 namespace {
 
@@ -111,6 +112,7 @@ HRESULT ParticleSystemMP::RestartParticles() {
                           std::size_t(std::max(m_iParticleTexHeight, 0));
     // The working arrays are kept: a keystroke in a position box regenerates a million
     // particles, and fresh pages for 32 MB would cost as much as the drawing.
+    const bool sorted = std::exchange(m_bSeedsSorted, false);
     std::vector<math::Vector4>& raw = m_StartPositionsRaw;
     std::vector<math::Vector4>& transformed = m_StartPositionsTransformed;
     BuildStartPositions(m_Emitters, n, m_mSample, &raw, &transformed);
@@ -130,6 +132,9 @@ HRESULT ParticleSystemMP::RestartParticles() {
         hr = m_pd3dDevice->UpdateSurface(m_pStartPosSysSurface, nullptr, m_pStartPosSurface,
                                          nullptr);
     }
+    if (SUCCEEDED(hr) && sorted) {
+        GenerateStartDirections(); // sorted directions would belong to other emitters
+    }
     if (FAILED(hr) || !m_pPositionSysTexture) {
         return hr;
     }
@@ -137,11 +142,15 @@ HRESULT ParticleSystemMP::RestartParticles() {
 }
 
 HRESULT ParticleSystemMP::FillStartDirTextures() {
-    if (!m_pStartDirSysTexture || !m_pStartDirTexture) {
-        return S_OK;
-    }
-    return FillFloat4Textures(m_pStartDirections.data(), 0, m_pStartDirSysTexture,
-                              m_pStartDirTexture);
+    return UploadStartDirs(m_pd3dDevice, m_pStartDirections, m_iParticleTexWidth,
+                           m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
+}
+
+// The start directions belong to their particles: the depth and cell sorts reorder them with
+// the positions, so that a restarting particle takes its own direction again.
+void ParticleSystemMP::AppendSortedRecords(std::vector<SortedRecord>& records) {
+    AppendStartDirRecord(records, m_pStartDirTexture, m_pStartDirSurface);
+    m_bSeedsSorted = true;
 }
 
 void ParticleSystemMP::GenerateStartDirections() {
@@ -149,6 +158,10 @@ void ParticleSystemMP::GenerateStartDirections() {
                           std::size_t(std::max(m_iParticleTexHeight, 0));
     BuildStartDirections(m_Emitters, n, &m_pStartDirections);
     FillStartDirTextures();
+    // Sorted start positions would mostly belong to other emitters than these directions.
+    if (std::exchange(m_bSeedsSorted, false)) {
+        RestartParticles();
+    }
 }
 
 // ---- device life cycle --------------------------------------------------------------------
@@ -210,7 +223,7 @@ HRESULT ParticleSystemMP::CreateParticleTextures(gfx::Device* pDevice) {
         return hr;
     }
     hr = CreateStartDirTextures(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
-                                m_pStartDirTexture, m_pStartDirSysTexture, m_pStartDirSysSurface);
+                                m_pStartDirSysTexture, m_pStartDirSysSurface);
     if (FAILED(hr)) {
         return hr;
     }
@@ -222,25 +235,39 @@ HRESULT ParticleSystemMP::CreateParticleRenderTargets(gfx::Device* pDevice) {
     if (pDevice == nullptr) {
         return S_OK;
     }
-    const HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
-    if (FAILED(hr)) {
-        return hr;
+    HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
+    if (SUCCEEDED(hr)) {
+        hr = CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
+                                    m_pDirectionSurface[1]);
     }
-    return CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
-                                  m_pDirectionSurface[1]);
+    if (SUCCEEDED(hr) && m_iParticleTexWidth > 0 && m_iParticleTexHeight > 0) {
+        hr = CreateStartDirTarget(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
+                                  m_pStartDirTexture, m_pStartDirSurface);
+    }
+    if (SUCCEEDED(hr)) {
+        // The array is in the particles' order, also after a sort and a release.
+        hr = UploadStartDirs(pDevice, m_pStartDirections, m_iParticleTexWidth,
+                             m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
+    }
+    return hr;
 }
 
 void ParticleSystemMP::ReleaseParticleRenderTargets() {
     if (m_pd3dDevice != nullptr) {
+        // Start directions first: the live directions then stay in the system-memory copy.
+        ReadBackStartDirs(m_pd3dDevice, m_pStartDirSurface, m_pStartDirSysSurface,
+                          &m_pStartDirections);
         ReadBackDirections(m_pd3dDevice, m_pDirectionSurface[m_iDirectionIndex],
                            m_pStartDirSysSurface);
     }
+    m_pStartDirSurface = nullptr;
+    m_pStartDirTexture = nullptr;
     ParticleSystem::ReleaseParticleRenderTargets();
 }
 
 void ParticleSystemMP::ReleaseParticleTextures() {
     ParticleSystem::ReleaseParticleTextures();
-    ReleaseStartDirTextures(m_pStartDirTexture, m_pStartDirSysTexture, m_pStartDirSysSurface);
+    ReleaseStartDirTextures(m_pStartDirSysTexture, m_pStartDirSysSurface);
 }
 
 void ParticleSystemMP::ResizeParticles(int iWidth, int iHeight) {

@@ -57,6 +57,7 @@ public:
     void ReleaseParticleTextures() override;
     void ResizeParticles(int iWidth, int iHeight) override;
     bool NeedsParticleDirections() const override { return true; }
+    void AppendSortedRecords(std::vector<SortedRecord>& records) override;
     void InitGUI(CDXUTDialogResourceManager* pManager) override;
     void OnGUIEvent(UINT nEvent, int nControlID, CDXUTControl* pControl) override;
 
@@ -126,7 +127,8 @@ public:
         IDC_POSITION_Z,        IDC_POS_DISTURBANCE_X, IDC_POS_DISTURBANCE_Y, IDC_POS_DISTURBANCE_Z};
 
 protected:
-    /// Start directions into both start-direction textures (when they exist).
+    /// Start directions into the system-memory copy and the start-direction target (when they
+    /// exist).
     HRESULT FillStartDirTextures();
     /// The sprite from m_wstrSpritePath, the program's own sprite when it cannot be read;
     /// false then.
@@ -141,7 +143,12 @@ protected:
     gfx::Ref<gfx::Surface> m_pStartDirSysSurface;
     std::vector<math::Vector4> m_pStartDirections; ///< one per particle, row by row
     gfx::Ref<gfx::Texture> m_pStartDirTexture;
+    gfx::Ref<gfx::Surface> m_pStartDirSurface; ///< level 0 of the start-direction target
     bool m_bMiniWindow = false;
+    /// A sort has moved particles away from the texels their seeds were drawn for: texel k no
+    /// longer holds a particle of emitter k % count, so start positions and directions are
+    /// drawn again together.
+    bool m_bSeedsSorted = false;
     std::vector<Emitter> m_Emitters;
     std::string m_strLoadError;
     /// RestartParticles' working copies: the start positions as drawn and through m_mSample.

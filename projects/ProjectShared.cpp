@@ -21,29 +21,97 @@ void GenerateStartDirections(const math::Vector4& base, const math::Vector4& dis
 }
 
 HRESULT CreateStartDirTextures(gfx::Device* pDevice, int w, int h,
-                               gfx::Ref<gfx::Texture>& pStartDirTexture,
                                gfx::Ref<gfx::Texture>& pStartDirSysTexture,
                                gfx::Ref<gfx::Surface>& pStartDirSysSurface) {
-    ReleaseStartDirTextures(pStartDirTexture, pStartDirSysTexture, pStartDirSysSurface);
+    ReleaseStartDirTextures(pStartDirSysTexture, pStartDirSysSurface);
     if (pDevice == nullptr || w <= 0 || h <= 0) {
         return E_INVALIDARG;
     }
     HRESULT hr =
         pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0, gfx::Format::A32B32G32R32F,
-                               gfx::Pool::Managed, pStartDirTexture.Put());
-    if (SUCCEEDED(hr)) {
-        pStartDirTexture->SetDebugName("ParticleProject.startDirections");
-        hr = pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1, 0,
-                                    gfx::Format::A32B32G32R32F, gfx::Pool::SystemMem,
-                                    pStartDirSysTexture.Put());
-    }
+                               gfx::Pool::SystemMem, pStartDirSysTexture.Put());
     if (SUCCEEDED(hr)) {
         hr = pStartDirSysTexture->GetSurfaceLevel(0, pStartDirSysSurface.Put());
     }
     if (FAILED(hr)) {
-        ReleaseStartDirTextures(pStartDirTexture, pStartDirSysTexture, pStartDirSysSurface);
+        ReleaseStartDirTextures(pStartDirSysTexture, pStartDirSysSurface);
     }
     return hr;
+}
+
+HRESULT CreateStartDirTarget(gfx::Device* pDevice, int w, int h,
+                             gfx::Ref<gfx::Texture>& pStartDirTexture,
+                             gfx::Ref<gfx::Surface>& pStartDirSurface) {
+    pStartDirSurface = nullptr;
+    pStartDirTexture = nullptr;
+    if (pDevice == nullptr || w <= 0 || h <= 0) {
+        return E_INVALIDARG;
+    }
+    HRESULT hr = pDevice->CreateTexture(std::uint32_t(w), std::uint32_t(h), 1,
+                                        gfx::Usage::RenderTarget, gfx::Format::A32B32G32R32F,
+                                        gfx::Pool::Default, pStartDirTexture.Put());
+    if (SUCCEEDED(hr)) {
+        pStartDirTexture->SetDebugName("ParticleProject.startDirections");
+        hr = pStartDirTexture->GetSurfaceLevel(0, pStartDirSurface.Put());
+    }
+    if (FAILED(hr)) {
+        pStartDirSurface = nullptr;
+        pStartDirTexture = nullptr;
+    }
+    return hr;
+}
+
+void ReadBackStartDirs(gfx::Device* pDevice, gfx::Surface* pStartDirSurface,
+                       gfx::Surface* pStartDirSysSurface, std::vector<math::Vector4>* pDirections) {
+    if (pDevice == nullptr || pStartDirSurface == nullptr || pStartDirSysSurface == nullptr ||
+        FAILED(pDevice->GetRenderTargetData(pStartDirSurface, pStartDirSysSurface))) {
+        return;
+    }
+    gfx::LockedRect locked;
+    if (FAILED(pStartDirSysSurface->LockRect(&locked, nullptr, 0))) {
+        return;
+    }
+    // The surfaces' own size: a resize changes the particle count before the targets go.
+    const std::size_t row = pStartDirSysSurface->GetWidth();
+    const std::size_t h = pStartDirSysSurface->GetHeight();
+    pDirections->resize(row * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        std::memcpy(pDirections->data() + y * row,
+                    static_cast<const std::uint8_t*>(locked.pBits) + y * std::size_t(locked.Pitch),
+                    row * sizeof(math::Vector4));
+    }
+    pStartDirSysSurface->UnlockRect();
+}
+
+HRESULT UploadStartDirs(gfx::Device* pDevice, const std::vector<math::Vector4>& directions, int w,
+                        int h, gfx::Surface* pStartDirSysSurface, gfx::Surface* pStartDirSurface) {
+    if (pStartDirSysSurface == nullptr || w <= 0 || h <= 0 ||
+        directions.size() != std::size_t(w) * std::size_t(h)) {
+        return S_OK;
+    }
+    gfx::LockedRect locked;
+    HRESULT hr = pStartDirSysSurface->LockRect(&locked, nullptr, 0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::size_t row = std::size_t(w);
+    for (std::size_t y = 0; y < std::size_t(h); ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(locked.pBits) + y * std::size_t(locked.Pitch),
+                    directions.data() + y * row, row * sizeof(math::Vector4));
+    }
+    hr = pStartDirSysSurface->UnlockRect();
+    if (SUCCEEDED(hr) && pDevice != nullptr && pStartDirSurface != nullptr) {
+        hr = pDevice->UpdateSurface(pStartDirSysSurface, nullptr, pStartDirSurface, nullptr);
+    }
+    return hr;
+}
+
+void AppendStartDirRecord(std::vector<ParticleSystem::SortedRecord>& records,
+                          gfx::Ref<gfx::Texture>& pStartDirTexture,
+                          gfx::Ref<gfx::Surface>& pStartDirSurface) {
+    if (pStartDirTexture && pStartDirSurface) {
+        records.push_back({&pStartDirTexture, &pStartDirSurface});
+    }
 }
 
 HRESULT CopyStartDirsToTargets(gfx::Device* pDevice, gfx::Surface* pStartDirSysSurface,
@@ -70,12 +138,10 @@ void ReadBackDirections(gfx::Device* pDevice, gfx::Surface* pCurrentTarget,
     }
 }
 
-void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirTexture,
-                             gfx::Ref<gfx::Texture>& pStartDirSysTexture,
+void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirSysTexture,
                              gfx::Ref<gfx::Surface>& pStartDirSysSurface) {
     pStartDirSysSurface = nullptr;
     pStartDirSysTexture = nullptr;
-    pStartDirTexture = nullptr;
 }
 
 const std::vector<std::pair<std::string, std::string>>& ImageFilterList(bool bPalette) {

@@ -4,10 +4,14 @@
 // cycle, the drawing of start directions around a main direction, and the dialog helpers
 // (image filter lists, float texts).
 //
-// Start directions live in three objects: a managed A32B32G32R32F texture read by the advection
-// ("tStartDir"), and a system-memory texture of the same size with its level-0 surface, which
-// fills both direction render targets and receives the live directions when the targets are
-// released.
+// Start directions live in three objects: an A32B32G32R32F render target read by the advection
+// ("tStartDir"), which the depth and cell sorts reorder with the other per-particle targets so
+// that a restarting particle takes its own direction; a system-memory texture of the same size
+// with its level-0 surface, which fills the start-direction target and both direction targets
+// and receives the live directions when the targets are released; and the project's array of
+// directions, row by row, which keeps the particles' (possibly sorted) order while the targets
+// are released.
+#include "core/ParticleSystem.h"
 #include "platform/gfx/Device.h"
 #include "platform/math/Math.h"
 #include "platform/os/Result.h"
@@ -21,12 +25,30 @@
 void GenerateStartDirections(const math::Vector4& base, const math::Vector4& disturbance,
                              std::size_t count, std::vector<math::Vector4>* pOut);
 
-/// Creates the managed start-direction texture and the system-memory copy with its surface, all
-/// w x h A32B32G32R32F. On failure all three are released.
+/// Creates the system-memory start-direction copy with its surface, w x h A32B32G32R32F. On
+/// failure both are released.
 HRESULT CreateStartDirTextures(gfx::Device* pDevice, int w, int h,
-                               gfx::Ref<gfx::Texture>& pStartDirTexture,
                                gfx::Ref<gfx::Texture>& pStartDirSysTexture,
                                gfx::Ref<gfx::Surface>& pStartDirSysSurface);
+/// Creates the w x h A32B32G32R32F start-direction render target with its surface. On failure
+/// both are released.
+HRESULT CreateStartDirTarget(gfx::Device* pDevice, int w, int h,
+                             gfx::Ref<gfx::Texture>& pStartDirTexture,
+                             gfx::Ref<gfx::Surface>& pStartDirSurface);
+/// Reads the start-direction target back into `pDirections` (one per texel, row by row),
+/// through the system-memory surface of the same size, so that the directions keep the order a
+/// sort gave the particles. Nothing changes when a part is missing or the read fails.
+void ReadBackStartDirs(gfx::Device* pDevice, gfx::Surface* pStartDirSurface,
+                       gfx::Surface* pStartDirSysSurface, std::vector<math::Vector4>* pDirections);
+/// Writes `directions` (w x h of them, row by row) into the system-memory surface and from there
+/// into the start-direction target (when it exists). Nothing is written when the array does not
+/// hold w x h directions.
+HRESULT UploadStartDirs(gfx::Device* pDevice, const std::vector<math::Vector4>& directions, int w,
+                        int h, gfx::Surface* pStartDirSysSurface, gfx::Surface* pStartDirSurface);
+/// The start-direction target as a record for the sorts (when it exists).
+void AppendStartDirRecord(std::vector<ParticleSystem::SortedRecord>& records,
+                          gfx::Ref<gfx::Texture>& pStartDirTexture,
+                          gfx::Ref<gfx::Surface>& pStartDirSurface);
 /// Copies the system-memory directions into both direction targets (null targets are skipped);
 /// the first failure.
 HRESULT CopyStartDirsToTargets(gfx::Device* pDevice, gfx::Surface* pStartDirSysSurface,
@@ -34,8 +56,7 @@ HRESULT CopyStartDirsToTargets(gfx::Device* pDevice, gfx::Surface* pStartDirSysS
 /// Reads the current direction target back into the system-memory copy (when both exist).
 void ReadBackDirections(gfx::Device* pDevice, gfx::Surface* pCurrentTarget,
                         gfx::Surface* pStartDirSysSurface);
-void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirTexture,
-                             gfx::Ref<gfx::Texture>& pStartDirSysTexture,
+void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirSysTexture,
                              gfx::Ref<gfx::Surface>& pStartDirSysSurface);
 
 /// The image filters of the projects' open dialogs as (description, pattern) pairs. The

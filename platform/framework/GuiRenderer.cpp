@@ -5,6 +5,7 @@
 #include "platform/assets/PixelConvert.h"
 #include "platform/framework/CDXUTDialog.h"
 #include "platform/framework/DXUT.h"
+#include "platform/framework/LabelFit.h"
 #include "platform/gfx/Device.h"
 
 #include <algorithm>
@@ -403,6 +404,76 @@ struct DialogPainter {
         r.DrawText(f, size, text, rc, format, col);
     }
 
+    // A word-wrapped label whose second line would run over the control below it draws on one
+    // line, within the room to its right (see LabelFit.h).
+    void Label(CDXUTStatic& s) {
+        CDXUTElement* e = s.GetElement(0);
+        const DWORD format = e ? e->dwTextFormat : DT_LEFT | DT_VCENTER;
+        const std::string_view text = s.GetTextString();
+        float size = 14;
+        ImFont* f = FontOf(e, size);
+        if (!f || !(format & DT_WORDBREAK) || (format & DT_SINGLELINE) ||
+            text.find('\n') != std::string_view::npos) {
+            Text(s, e, text, Screen(s.GetRect()), format);
+            return;
+        }
+        const float width =
+            f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+        const LabelFit fit = FitLabel(width, size, s.GetRect(), FreeRight(s));
+        if (!fit.singleLine) {
+            Text(s, e, text, Screen(s.GetRect()), format);
+            return;
+        }
+        const RECT rc = Screen(s.GetRect());
+        ClippedText(s, e, f, fit.size, text, RECT{rc.left, rc.top, fit.clipRight + ox, rc.bottom},
+                    (format & ~DWORD(DT_WORDBREAK)) | DT_SINGLELINE);
+    }
+    /// One line of a button's or check box's text in `rc` (on the screen): narrowed when wider
+    /// than `room` and clipped to `rc`, so that it neither leaves a button's face nor runs into
+    /// the next control.
+    void Line(CDXUTControl& c, const CDXUTElement* e, std::string_view text, const RECT& rc,
+              DWORD format, int room) {
+        float size = 14;
+        ImFont* f = FontOf(e, size);
+        if (!f || text.find('\n') != std::string_view::npos) {
+            Text(c, e, text, rc, format);
+            return;
+        }
+        const float width =
+            f->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+        if (width <= float(std::min(room, rc.right - rc.left))) {
+            Text(c, e, text, rc, format);
+            return;
+        }
+        ClippedText(c, e, f, FittedTextSize(width, size, float(room)), text, rc, format);
+    }
+    void ClippedText(CDXUTControl& c, const CDXUTElement* e, ImFont* f, float size,
+                     std::string_view text, const RECT& clip, DWORD format) {
+        const D3DCOLOR col =
+            !c.GetEnabled() && e ? e->DisabledFontColor : (e ? e->FontColor : 0xFFFFFFFF);
+        dl->PushClipRect(ImVec2(float(clip.left), float(clip.top)),
+                         ImVec2(float(clip.right), float(clip.bottom)), true);
+        r.DrawText(f, size, text, clip, format, col);
+        dl->PopClipRect();
+    }
+    /// Where the room to the right of a control ends: 2 pixels before the nearest visible control
+    /// that starts right of it on its lines, or the dialog's edge.
+    int FreeRight(const CDXUTControl& self) {
+        const RECT& rc = self.GetRect();
+        int right = dlg.GetWidth();
+        for (UINT i = 0; i < dlg.GetNumControls(); ++i) {
+            const CDXUTControl* c = dlg.GetControlByIndex(i);
+            if (c == &self || !c->GetVisible()) {
+                continue;
+            }
+            const RECT& o = c->GetRect();
+            if (o.top < rc.bottom && o.bottom > rc.top && o.left >= rc.right) {
+                right = std::min(right, o.left - 2);
+            }
+        }
+        return std::max(right, rc.right);
+    }
+
     D3DCOLOR FaceColor(CDXUTControl& c, bool pressed) {
         if (!c.GetEnabled()) {
             return kFaceDisabled;
@@ -434,7 +505,8 @@ struct DialogPainter {
             Fill(rc, FaceColor(b, b.IsPressed()));
             Frame(rc, b.HasFocus() ? 0xFFFFFFFF : kBorder);
         }
-        Text(b, e, b.GetTextString(), rc, e ? e->dwTextFormat : DT_CENTER | DT_VCENTER);
+        Line(b, e, b.GetTextString(), rc, e ? e->dwTextFormat : DT_CENTER | DT_VCENTER,
+             rc.right - rc.left - 4);
     }
 
     void Check(CDXUTCheckBox& c, bool radio) {
@@ -463,8 +535,10 @@ struct DialogPainter {
             }
         }
         CDXUTElement* e = c.GetElement(0);
-        const RECT text{bx + box + 5, rc.top, rc.right, rc.bottom};
-        Text(c, e, c.GetTextString(), text, e ? e->dwTextFormat : DT_LEFT | DT_VCENTER);
+        const int right = std::max(rc.right, FreeRight(c) + ox);
+        const RECT text{bx + box + 5, rc.top, right, rc.bottom};
+        Line(c, e, c.GetTextString(), text, e ? e->dwTextFormat : DT_LEFT | DT_VCENTER,
+             right - text.left);
     }
 
     void Slider(CDXUTSlider& s) {
@@ -599,10 +673,7 @@ HRESULT GuiRenderer::RenderDialog(CDXUTDialog& dialog, float) {
             }
             switch (c->GetType()) {
             case DXUT_CONTROL_STATIC: {
-                auto* s = static_cast<CDXUTStatic*>(c);
-                CDXUTElement* e = s->GetElement(0);
-                painter.Text(*s, e, s->GetTextString(), painter.Screen(s->GetRect()),
-                             e ? e->dwTextFormat : DT_LEFT | DT_VCENTER);
+                painter.Label(*static_cast<CDXUTStatic*>(c));
                 break;
             }
             case DXUT_CONTROL_BUTTON:

@@ -1,5 +1,6 @@
 // The height-field project on the GPU: the advection pass against its CPU copy, particles on a
-// tilted plane, the terrain where its corners project, a device reset, and saving and reopening
+// tilted plane, the terrain where its corners project, the sorts and the start directions, a
+// device reset, and saving and reopening
 // the sample maps.
 #include "platform/assets/Image.h"
 #include "platform/os/Files.h"
@@ -8,6 +9,7 @@
 #include "projects/HeightFieldGeometry.h"
 #include "projects/ParticleSystem2DHF.h"
 #include "tests/projects/HeightFieldReference.h"
+#include "tests/projects/StartDirectionSort.h"
 #include "tests/support/GLTest.h"
 #include "tests/support/particles/ParticleFixture.h"
 
@@ -22,15 +24,19 @@ namespace fs = std::filesystem;
 
 class HFProject : public ParticleSystem2DHF {
 public:
+    using ParticleSystem2DHF::BuildCollisionCells;
     using ParticleSystem2DHF::m_f4ExtForce;
     using ParticleSystem2DHF::m_f4FieldSize;
     using ParticleSystem2DHF::m_f4ParticleParams;
+    using ParticleSystem2DHF::m_fCollisionDistance;
     using ParticleSystem2DHF::m_fHeightScale;
     using ParticleSystem2DHF::m_iDirectionIndex;
     using ParticleSystem2DHF::m_iPositionIndex;
     using ParticleSystem2DHF::m_mSample;
     using ParticleSystem2DHF::m_pDirectionTexture;
+    using ParticleSystem2DHF::m_pPositionSurface;
     using ParticleSystem2DHF::m_pPositionTexture;
+    using ParticleSystem2DHF::m_pStartDirTexture;
     using ParticleSystem2DHF::m_pStartDirections;
     using ParticleSystem2DHF::m_pStartPosTexture;
     using ParticleSystem2DHF::m_wstrHeightMapPath;
@@ -474,5 +480,21 @@ TEST_F(ParticleSystem2DHFGLTest, AFailedSaveSaysSoAndLeavesTheOldProjectWhole) {
 INSTANTIATE_TEST_SUITE_P(Samples, ParticleSystem2DHFSaveGLTest,
                          ::testing::Values(SampleMap{"hill", 64, 64}, SampleMap{"slope", 65, 33}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+class ParticleSystem2DHFSortGLTest : public ParticleSystem2DHFGLTest,
+                                     public ::testing::WithParamInterface<startdirsort::Case> {};
+
+TEST_P(ParticleSystem2DHFSortGLTest, SortsCarryTheStartDirectionsWithTheirParticles) {
+    GroundRecord r = BaseRecord();
+    r.f4ParticleDirection = {0.3f, 0.0f, -0.2f, 0.0f};
+    r.f4DirectionDisturbance = {0.5f, 0.1f, 0.5f, 0.0f};
+    Load(WriteGroundProject(
+        s_media->path(), "sorted", 16, 16, [](int x, int y) { return 4 * x + 2 * y; }, r));
+    startdirsort::ExpectStartDirectionsFollowTheSort(*s_project, GetParam().sort, [] { Step(); });
+    s_project->m_fCollisionDistance = 0.0f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorts, ParticleSystem2DHFSortGLTest,
+                         ::testing::ValuesIn(startdirsort::kCases), startdirsort::CaseName);
 
 } // namespace

@@ -1,9 +1,11 @@
 // The multi-source project on the GPU: the advection pass against its CPU copy, the two-pass
-// collision step, the start textures, and saving and reopening a project with its sprite.
+// collision step, the start textures and their sorts, and saving and reopening a project with
+// its sprite.
 #include "platform/assets/Image.h"
 #include "platform/os/Modal.h"
 #include "projects/Emitter/MultiFile.h"
 #include "projects/ParticleSystemMP.h"
+#include "tests/projects/StartDirectionSort.h"
 #include "tests/support/GLTest.h"
 #include "tests/support/particles/ParticleFixture.h"
 
@@ -19,7 +21,9 @@ using math::Vector4;
 
 class MPProject : public ParticleSystemMP {
 public:
+    using ParticleSystemMP::BuildCollisionCells;
     using ParticleSystemMP::CollideParticles;
+    using ParticleSystemMP::GenerateStartDirections;
     using ParticleSystemMP::m_Emitters;
     using ParticleSystemMP::m_f4FieldSize;
     using ParticleSystemMP::m_f4ParticleParams;
@@ -28,6 +32,7 @@ public:
     using ParticleSystemMP::m_iPositionIndex;
     using ParticleSystemMP::m_mSample;
     using ParticleSystemMP::m_pDirectionTexture;
+    using ParticleSystemMP::m_pPositionSurface;
     using ParticleSystemMP::m_pPositionTexture;
     using ParticleSystemMP::m_pStartDirTexture;
     using ParticleSystemMP::m_pStartPosTexture;
@@ -361,5 +366,74 @@ TEST_F(ParticleSystemMPGLTest, MiniWindowShowsTheChosenTexture) {
     s_project->SetMiniWindow(false);
     EXPECT_EQ(pixels(3, 50, 80, 0), 0);
 }
+
+class ParticleSystemMPSortGLTest : public ParticleSystemMPGLTest,
+                                   public ::testing::WithParamInterface<startdirsort::Case> {};
+
+TEST_P(ParticleSystemMPSortGLTest, SortsCarryTheStartDirectionsWithTheirParticles) {
+    MultiRecord r;
+    r.emitters = {
+        MakeEmitter({1, 0, 0}, {0.5f, 0.5f, 0.5f}, {0.3f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}),
+        MakeEmitter({0, -1, 2}, {1, 1, 1}, {0.7f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f})};
+    Load(WriteProject("sorted", r));
+    startdirsort::ExpectStartDirectionsFollowTheSort(*s_project, GetParam().sort, [] { Step(); });
+    s_project->m_fCollisionDistance = 0.0f;
+}
+
+// Texel k's seeds are drawn for emitter k % count. Once a sort has moved the particles, an edit
+// of one emitter draws both seeds again, so that every particle still flies off in the
+// direction of the emitter it starts from.
+TEST_P(ParticleSystemMPSortGLTest, EditingAnEmitterAfterASortKeepsDirectionsWithTheirEmitters) {
+    MultiRecord r;
+    r.emitters = {MakeEmitter({1, 0, 0}, {0, 0, 0}, {0.25f, 0.5f, 0.5f}, {0.1f, 0.3f, 0.3f}),
+                  MakeEmitter({0, 1, 0}, {0, 0, 0}, {0.75f, 0.5f, 0.5f}, {0.1f, 0.3f, 0.3f})};
+    Load(WriteProject("edited", r));
+    struct Edit {
+        const char* name;
+        bool direction; // a direction box, else a position box
+    };
+    for (const Edit edit : {Edit{"direction", true}, Edit{"position", false}}) {
+        SCOPED_TRACE(edit.name);
+        // The particles at scattered places (start records are w = 1 .. 0.3), then sorted.
+        std::vector<Vector4> scene = Read(s_project->Positions());
+        for (std::size_t i = 0; i < scene.size(); ++i) {
+            scene[i] = Vector4(float((i * 37) % 101) / 101.0f, float((i * 53) % 97) / 97.0f,
+                               float((i * 71) % 89) / 89.0f, 1.0f);
+        }
+        startdirsort::Fill(s_project->m_pPositionSurface[s_project->m_iPositionIndex], scene);
+        if (GetParam().sort == startdirsort::Sort::Depth) {
+            s_project->SetWorldViewMatrices(math::MatrixIdentity(),
+                                            math::MatrixLookAtLH(math::Vector3(2.0f, 1.5f, -3.0f),
+                                                                 math::Vector3(0.5f, 0.5f, 0.5f),
+                                                                 math::Vector3(0, 1, 0)));
+            ASSERT_EQ(s_project->DepthSortParticles(), S_OK);
+        } else {
+            s_project->m_fCollisionDistance = s_project->m_f4FieldSize.x / 8.0f;
+            s_project->BuildCollisionCells();
+            s_project->m_fCollisionDistance = 0.0f;
+        }
+        if (edit.direction) {
+            s_project->m_Emitters[0].direction[0] = 0.0f;
+            s_project->m_Emitters[0].direction[2] = 2.0f;
+            s_project->GenerateStartDirections();
+        } else {
+            s_project->m_Emitters[1].position[0] = 0.8f;
+            ASSERT_EQ(s_project->RestartParticles(), S_OK);
+        }
+        const std::vector<Vector4> starts = StartRecords();
+        const std::vector<Vector4> dirs = Read(s_project->m_pStartDirTexture);
+        ASSERT_EQ(starts.size(), kCount);
+        ASSERT_EQ(dirs.size(), kCount);
+        int wrong = 0;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const Vector4 expected = starts[i].x < 0.5f ? Vector4(0, 0, 2, 0) : Vector4(0, 1, 0, 0);
+            wrong += dirs[i] == expected ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0) << "particles flying off in another emitter's direction";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sorts, ParticleSystemMPSortGLTest,
+                         ::testing::ValuesIn(startdirsort::kCases), startdirsort::CaseName);
 
 } // namespace

@@ -271,4 +271,91 @@ TEST_F(GuiRendererTest, TextHelperWritesOneLineHeightApart) {
     font->Release();
 }
 
+// A word-wrapped label one line high whose text is wider than it (as in the dialog tables, with
+// the control it names right below) keeps to one line: into the free room to its right, or
+// narrowed and clipped before the next control on its line.
+TEST_F(GuiRendererTest, LabelTooWideForItsWidthStaysOnItsLine) {
+    struct Case {
+        const char* name;
+        int neighbourX; // a control on the label's line, 0 for none
+    };
+    for (const Case c : {Case{"room to the right", 0}, Case{"neighbour to the right", 100}}) {
+        SCOPED_TRACE(c.name);
+        s_device->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000, 1.0f, 0);
+        CDXUTDialogResourceManager manager;
+        CDXUTDialog dlg;
+        dlg.Init(&manager);
+        dlg.SetLocation(0, 0);
+        dlg.SetSize(kW, kH);
+        dlg.SetBackgroundColors(0xFF000000);
+        CDXUTStatic* label = nullptr;
+        ASSERT_EQ(dlg.AddStatic(1, "Context Weight Weight", 10, 10, 80, 22, false, &label), S_OK);
+        label->GetElement(0)->dwTextFormat = DT_LEFT | DT_TOP | DT_WORDBREAK;
+        if (c.neighbourX > 0) {
+            ASSERT_EQ(dlg.AddStatic(2, "", c.neighbourX, 6, 50, 22), S_OK);
+        }
+        for (int frame = 0; frame < 2; ++frame) { // the font enters the atlas on the first
+            ASSERT_EQ(dlg.OnRender(0.0f), S_OK);
+        }
+        Read();
+        int right = -1, below = 0, onLine = 0;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (!IsBlack(At(x, y))) {
+                    right = std::max(right, x);
+                    below += y >= 26 ? 1 : 0;
+                    onLine += y >= 10 && y < 26 ? 1 : 0;
+                }
+            }
+        }
+        EXPECT_GT(onLine, 50);
+        EXPECT_EQ(below, 0) << "a second line runs into the control below";
+        if (c.neighbourX > 0) {
+            EXPECT_LT(right, c.neighbourX);
+        } else {
+            EXPECT_GT(right, 95) << "the text does not use the room to its right";
+        }
+    }
+}
+
+// Buttons and check boxes with a text wider than their room narrow it and clip it: nothing is
+// drawn past a button's face, nor into the control to a check box's right.
+TEST_F(GuiRendererTest, ButtonAndCheckBoxTextsKeepToTheirRoom) {
+    struct Case {
+        const char* name;
+        bool checkBox;
+        int limit; // no pixel at this column or right of it
+    };
+    for (const Case c : {Case{"button", false, 90}, Case{"check box", true, 100}}) {
+        SCOPED_TRACE(c.name);
+        s_device->Clear(0, nullptr, gfx::ClearFlag::Target, 0xFF000000, 1.0f, 0);
+        CDXUTDialogResourceManager manager;
+        CDXUTDialog dlg;
+        dlg.Init(&manager);
+        dlg.SetLocation(0, 0);
+        dlg.SetSize(kW, kH);
+        dlg.SetBackgroundColors(0xFF000000);
+        if (c.checkBox) {
+            ASSERT_EQ(dlg.AddCheckBox(1, "Load Start Positions", 10, 10, 80, 24, false), S_OK);
+            ASSERT_EQ(dlg.AddStatic(2, "", 100, 10, 50, 24), S_OK); // the neighbour's room
+        } else {
+            ASSERT_EQ(dlg.AddButton(1, "Load Start Positions", 10, 10, 80, 22), S_OK);
+        }
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_EQ(dlg.OnRender(0.0f), S_OK);
+        }
+        Read();
+        int right = -1;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (!IsBlack(At(x, y))) {
+                    right = std::max(right, x);
+                }
+            }
+        }
+        EXPECT_GT(right, 60);
+        EXPECT_LT(right, c.limit);
+    }
+}
+
 } // namespace
