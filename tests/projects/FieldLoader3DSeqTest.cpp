@@ -2,6 +2,7 @@
 // injected memory and texture budgets.
 #include "projects/FieldLoader3DSeq.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -415,6 +416,63 @@ TEST_F(FieldLoader3DSeqTest, AFrameThatShrinksDuringPlaybackFailsItsReadAndStays
     EXPECT_EQ(m_loader.Rewind(), S_OK);
     EXPECT_FALSE(m_loader.IsLoadPending());
     EXPECT_FALSE(m_loader.LoadFailed());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FieldLoader3DSeqTest, ThreeComponentHalfFramesStreamAsTheFieldLoaderWidensThem) {
+    // 40^3 points: a full piece of the read buffer and a remainder; values of any bits.
+    const int size = 40;
+    const std::size_t points = std::size_t(size) * size * size;
+    std::vector<std::string> paths;
+    for (int f = 0; f < 5; ++f) {
+        std::vector<math::Float16> values(points * 3);
+        std::uint32_t seed = 31u + unsigned(f);
+        for (auto& h : values) {
+            seed = seed * 1664525u + 1013904223u;
+            h = math::Float16(seed >> 16);
+            if ((h & 0x7C00u) == 0x7C00u) {
+                h = math::Float16(h & 0x83FFu);
+            }
+        }
+        const fs::path p = m_dir / "frames" / ("f_" + std::to_string(f) + ".field");
+        std::ofstream out(p, std::ios::binary);
+        const std::int32_t h[6] = {size, size, size, 3, 0, 1};
+        out.write(reinterpret_cast<const char*>(h), sizeof h);
+        out.write(reinterpret_cast<const char*>(values.data()), std::streamsize(values.size() * 2));
+        paths.push_back(p.string());
+    }
+    const std::uint64_t frame = points * 8;
+    m_available = kReserved + 3 * frame + 1; // a ring of three slots over five frames
+    os::SetTextureMemoryBudget(6 * frame);
+    ASSERT_EQ(m_loader.Load(Sequence(0, 4, 1), nullptr), S_OK) << LastMessage();
+    ASSERT_EQ(m_loader.GetSlotCount(), 3);
+    auto expectSlotHolds = [&](int slot, int frameIndex) {
+        SCOPED_TRACE("frame " + std::to_string(frameIndex));
+        ASSERT_EQ(m_loader.GetFrameInSlot(slot), frameIndex);
+        FieldLoader3D alone;
+        ASSERT_EQ(alone.Load(paths[std::size_t(frameIndex)], nullptr), S_OK);
+        for (int z = 0; z < size; ++z) {
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    math::Float16 a[4], b[4];
+                    m_loader.GetSlotElementHalf4(a, slot, z, y, x);
+                    alone.GetElementHalf4(b, unsigned((z * size + y) * size + x));
+                    ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << x << " " << y << " " << z;
+                }
+            }
+        }
+    };
+    for (int step = 0; step < 6; ++step) {
+        m_loader.NextFrame();
+        if (m_loader.CheckPrefetch()) {
+            ASSERT_EQ(m_loader.LoadPendingFrame(), S_OK);
+        }
+        const int ahead = (m_loader.GetCurrentSlot() + 2) % 3;
+        expectSlotHolds(ahead, (m_loader.GetCurrentFrame() + 2) % 5);
+    }
 }
 
 } // namespace
