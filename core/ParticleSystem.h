@@ -341,6 +341,14 @@ public:
     };
 
 protected:
+    /// Draws every structure of the line texture with the effect's current technique: balls
+    /// (`bPoints`) as `iLength` points, lines as strips of `iLength` - 1 segments, one draw per
+    /// structure with `hLineOffset` at its texel. Begins and ends the effect; the caller sets
+    /// the technique's other inputs and the line vertex buffer first.
+    void DrawStructureTiles(gfx::Device* pDevice, gfx::Effect* pEffect,
+                            gfx::EffectHandle hLineOffset, unsigned uPass, int iLength,
+                            bool bPoints);
+
     // ---- state ----------------------------------------------------------------------------
     // Project classes read and write these directly.
 

@@ -211,6 +211,36 @@ void ParticleSystem::CopyToLineTexture(gfx::Device* pDevice, int iStep, int iPas
     }
 }
 
+void ParticleSystem::DrawStructureTiles(gfx::Device* pDevice, gfx::Effect* pEffect,
+                                        gfx::EffectHandle hLineOffset, unsigned uPass,
+                                        int iLength, bool bPoints) {
+    unsigned passes = 0;
+    if (pDevice == nullptr || pEffect == nullptr || iLength <= 0 ||
+        FAILED(pEffect->Begin(&passes, 0))) {
+        return;
+    }
+    if (uPass < passes && SUCCEEDED(pEffect->BeginPass(uPass))) {
+        for (int y = 0; y < m_iStructureCountY; ++y) {
+            for (int x = 0; x < m_iStructureCountX; ++x) {
+                pEffect->SetVector(hLineOffset,
+                                   math::Vector4(float(x) / float(m_iLineTextureWidth),
+                                                 float(y) / float(m_iLineTextureHeight), 0.0f,
+                                                 0.0f));
+                pEffect->CommitChanges();
+                if (bPoints) {
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0,
+                                           std::uint32_t(iLength));
+                } else if (iLength > 1) {
+                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
+                                           std::uint32_t(iLength - 1));
+                }
+            }
+        }
+        pEffect->EndPass();
+    }
+    pEffect->End();
+}
+
 void ParticleSystem::RenderStructures(gfx::Device* pDevice) {
     const int length = m_iStructureLength;
     // No structures (none asked for, or their creation failed): nothing to draw.

@@ -1424,29 +1424,8 @@ void ParticleSystem2DFile::RenderStructures(gfx::Device* pDevice) {
     e->SetMatrixTranspose(h.mViewLD, m_mWorldView);
     e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProj);
     e->SetVector(h.fScale, math::Vector4(m_fBallRibbonSize, m_fCurlScale, 0.0f, 0.0f));
-    unsigned passes = 0;
-    if (FAILED(e->Begin(&passes, 0))) {
-        return;
-    }
-    const unsigned pass = unsigned(GetStructurePass());
-    if (pass < passes && SUCCEEDED(e->BeginPass(pass))) {
-        for (int j = 0; j < m_iStructureCountY; ++j) {
-            for (int i = 0; i < m_iStructureCountX; ++i) {
-                e->SetVector(h.f4LineOffset,
-                             math::Vector4(float(i) / float(m_iLineTextureWidth),
-                                           float(j) / float(m_iLineTextureHeight), 0.0f, 0.0f));
-                e->CommitChanges();
-                if (m_iStructureStyle == 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
-                } else if (length > 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
-                                           std::uint32_t(length - 1));
-                }
-            }
-        }
-        e->EndPass();
-    }
-    e->End();
+    DrawStructureTiles(pDevice, e, h.f4LineOffset, unsigned(GetStructurePass()), length,
+                       m_iStructureStyle == 1);
     e->SetTexture(h.tReflectTextureLD, nullptr);
     pDevice->SetStreamSource(0, nullptr, 0, 0);
 }

@@ -365,28 +365,7 @@ void ParticleSystem3DTensor::RenderStructures(gfx::Device* pDevice) {
     if (balls && pass >= 14 && stride == 0.0f) {
         pass -= 7; // no atlas yet: plain balls rather than none
     }
-    unsigned passes = 0;
-    if (FAILED(e->Begin(&passes, 0))) {
-        return;
-    }
-    if (SUCCEEDED(e->BeginPass(unsigned(pass)))) {
-        for (int r = 0; r < m_iStructureCountY; ++r) {
-            for (int c = 0; c < m_iStructureCountX; ++c) {
-                const float u = float(c) / float(m_iLineTextureWidth);
-                const float v = float(r) / float(m_iLineTextureHeight);
-                e->SetVector(h.f4LineOffset, math::Vector4(u, v, u, v));
-                e->CommitChanges();
-                if (balls) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
-                } else if (length > 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
-                                           std::uint32_t(length - 1));
-                }
-            }
-        }
-        e->EndPass();
-    }
-    e->End();
+    DrawStructureTiles(pDevice, e, h.f4LineOffset, unsigned(pass), length, balls);
     pDevice->SetStreamSource(0, nullptr, 0, 0);
 }
 

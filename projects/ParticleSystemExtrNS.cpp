@@ -504,28 +504,8 @@ void ParticleSystemExtrNS::RenderStructures(gfx::Device* pDevice) {
     e->SetMatrixTranspose(h.mViewLD, m_mWorldView);
     e->SetMatrixTranspose(h.mViewProjLD, m_mWorldViewProj);
     e->SetVector(h.fScale, math::Vector4(m_fBallRibbonSize, m_fCurlScale, 0.0f, 0.0f));
-    unsigned passes = 0;
-    if (FAILED(e->Begin(&passes, 0))) {
-        return;
-    }
-    if (SUCCEEDED(e->BeginPass(unsigned(GetStructurePass())))) {
-        for (int y = 0; y < m_iStructureCountY; ++y) {
-            for (int x = 0; x < m_iStructureCountX; ++x) {
-                e->SetVector(h.f4LineOffset,
-                             math::Vector4(float(x) / float(m_iLineTextureWidth),
-                                           float(y) / float(m_iLineTextureHeight), 0.0f, 0.0f));
-                e->CommitChanges();
-                if (m_iStructureStyle == 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::PointList, 0, std::uint32_t(length));
-                } else if (length > 1) {
-                    pDevice->DrawPrimitive(gfx::PrimitiveType::LineStrip, 0,
-                                           std::uint32_t(length - 1));
-                }
-            }
-        }
-        e->EndPass();
-    }
-    e->End();
+    DrawStructureTiles(pDevice, e, h.f4LineOffset, unsigned(GetStructurePass()), length,
+                       m_iStructureStyle == 1);
     pDevice->SetStreamSource(0, nullptr, 0, 0);
 }
 
