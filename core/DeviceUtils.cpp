@@ -36,3 +36,15 @@ bool IsTextureFormatSupported(const gfx::Adapter* pD3D, gfx::Format format,
     }
     return false;
 }
+
+void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
+    unsigned passes = 0;
+    if (FAILED(pEffect->Begin(&passes, 0))) {
+        return;
+    }
+    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
+        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
+        pEffect->EndPass();
+    }
+    pEffect->End();
+}

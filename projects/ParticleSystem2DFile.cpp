@@ -33,18 +33,6 @@ D3DCOLOR GreyLevel(float g) {
     return D3DCOLOR((b << 24) | (b << 16) | (b << 8) | b);
 }
 
-void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
-    unsigned passes = 0;
-    if (FAILED(pEffect->Begin(&passes, 0))) {
-        return;
-    }
-    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-        pEffect->EndPass();
-    }
-    pEffect->End();
-}
-
 std::string ExponentText(int e) {
     if (e < 0) {
         return fmt::format("10^({})", e);

@@ -1,5 +1,7 @@
 #include "projects/ParticleSystem2DHF.h"
 
+#include "core/DeviceUtils.h"
+
 #include "core/EffectUtils.h"
 #include "platform/assets/PixelConvert.h"
 #include "platform/assets/TextureLoader.h"
@@ -72,19 +74,6 @@ assets::Image WhiteTexel() {
 std::string TemporaryName(const std::string& path) { return path + ".saving"; }
 /// The name an old file steps aside to while a save replaces it.
 std::string PreviousName(const std::string& path) { return path + ".previous"; }
-
-void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
-    unsigned passes = 0;
-    if (FAILED(pEffect->Begin(&passes, 0))) {
-        return;
-    }
-    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
-        pEffect->CommitChanges();
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-        pEffect->EndPass();
-    }
-    pEffect->End();
-}
 
 } // namespace
 

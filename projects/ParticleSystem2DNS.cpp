@@ -14,19 +14,6 @@
 
 namespace {
 
-void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
-    unsigned passes = 0;
-    if (FAILED(pEffect->Begin(&passes, 0))) {
-        return;
-    }
-    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
-        pEffect->CommitChanges();
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-        pEffect->EndPass();
-    }
-    pEffect->End();
-}
-
 void ShowLoadError(const std::string& what, const std::string& path, const std::string& why) {
     os::Modal().MessageBox(fmt::format("{} was not loaded: {}.\nFile: {}", what, why, path),
                            "Load Error", os::MessageIcon::Error, os::MessageButtons::Ok);

@@ -29,18 +29,6 @@ std::string ReplaceExtension(const std::string& path, const char* extension) {
     return path.substr(0, dot + 1) + extension;
 }
 
-void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
-    unsigned passes = 0;
-    if (FAILED(pEffect->Begin(&passes, 0))) {
-        return;
-    }
-    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-        pEffect->EndPass();
-    }
-    pEffect->End();
-}
-
 } // namespace
 
 int MaxDimension(int x, int y, int z) { return std::max({x, y, z}); }

@@ -1,5 +1,7 @@
 #include "projects/ParticleSystemExtrNS.h"
 
+#include "core/DeviceUtils.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -17,19 +19,6 @@
 #include "projects/ParticleSystem2DNS.h"
 
 namespace {
-
-void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
-    unsigned passes = 0;
-    if (FAILED(pEffect->Begin(&passes, 0))) {
-        return;
-    }
-    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
-        pEffect->CommitChanges();
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-        pEffect->EndPass();
-    }
-    pEffect->End();
-}
 
 /// `why` names the subproject's file and what is wrong with it.
 void ShowSubprojectError(std::string_view text, std::string_view projectPath,

@@ -1,5 +1,7 @@
 #include "projects/ParticleSystemMP.h"
 
+#include "core/DeviceUtils.h"
+
 #include "core/EffectUtils.h"
 #include "platform/assets/TextureLoader.h"
 #include "platform/os/Files.h"
@@ -28,19 +30,6 @@ float CentredDraw(int r) { return 0.5f - float(r) / float(os::kRandMax); }
 
 /// Particles whose draws are taken from the generator at once.
 constexpr std::size_t kDrawBlock = 4096;
-
-void DrawQuadPass(gfx::Device* pDevice, gfx::Effect* pEffect, unsigned iPass) {
-    unsigned passes = 0;
-    if (FAILED(pEffect->Begin(&passes, 0))) {
-        return;
-    }
-    if (iPass < passes && SUCCEEDED(pEffect->BeginPass(iPass))) {
-        pEffect->CommitChanges();
-        pDevice->DrawPrimitive(gfx::PrimitiveType::TriangleStrip, 0, 2);
-        pEffect->EndPass();
-    }
-    pEffect->End();
-}
 
 void* IndexData(std::size_t i) { return reinterpret_cast<void*>(std::intptr_t(i)); }
 
