@@ -224,33 +224,19 @@ HRESULT ParticleSystemMP::CreateParticleRenderTargets(gfx::Device* pDevice) {
     if (pDevice == nullptr) {
         return S_OK;
     }
-    HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
-    if (SUCCEEDED(hr)) {
-        hr = CopyStartDirsToTargets(pDevice, m_pStartDirSysSurface, m_pDirectionSurface[0],
-                                    m_pDirectionSurface[1]);
+    const HRESULT hr = ParticleSystem::CreateParticleRenderTargets(pDevice);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (SUCCEEDED(hr) && m_iParticleTexWidth > 0 && m_iParticleTexHeight > 0) {
-        hr = CreateStartDirTarget(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
-                                  m_pStartDirTexture, m_pStartDirSurface);
-    }
-    if (SUCCEEDED(hr)) {
-        // The array is in the particles' order, also after a sort and a release.
-        hr = UploadStartDirs(pDevice, m_pStartDirections, m_iParticleTexWidth,
-                             m_iParticleTexHeight, m_pStartDirSysSurface, m_pStartDirSurface);
-    }
-    return hr;
+    return CreateStartDirTargets(pDevice, m_iParticleTexWidth, m_iParticleTexHeight,
+                                 m_pStartDirections, m_pStartDirSysSurface, m_pDirectionSurface[0],
+                                 m_pDirectionSurface[1], m_pStartDirTexture, m_pStartDirSurface);
 }
 
 void ParticleSystemMP::ReleaseParticleRenderTargets() {
-    if (m_pd3dDevice != nullptr) {
-        // Start directions first: the live directions then stay in the system-memory copy.
-        ReadBackStartDirs(m_pd3dDevice, m_pStartDirSurface, m_pStartDirSysSurface,
-                          &m_pStartDirections);
-        ReadBackDirections(m_pd3dDevice, m_pDirectionSurface[m_iDirectionIndex],
-                           m_pStartDirSysSurface);
-    }
-    m_pStartDirSurface = nullptr;
-    m_pStartDirTexture = nullptr;
+    ReleaseStartDirTargets(m_pd3dDevice, m_pDirectionSurface[m_iDirectionIndex],
+                           m_pStartDirSysSurface, &m_pStartDirections, m_pStartDirTexture,
+                           m_pStartDirSurface);
     ParticleSystem::ReleaseParticleRenderTargets();
 }
 

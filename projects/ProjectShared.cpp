@@ -144,6 +144,34 @@ void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirSysTexture,
     pStartDirSysTexture = nullptr;
 }
 
+HRESULT CreateStartDirTargets(gfx::Device* pDevice, int w, int h,
+                              const std::vector<math::Vector4>& directions,
+                              gfx::Surface* pStartDirSysSurface, gfx::Surface* pDirection0,
+                              gfx::Surface* pDirection1, gfx::Ref<gfx::Texture>& pStartDirTexture,
+                              gfx::Ref<gfx::Surface>& pStartDirSurface) {
+    HRESULT hr = CopyStartDirsToTargets(pDevice, pStartDirSysSurface, pDirection0, pDirection1);
+    if (SUCCEEDED(hr) && w > 0 && h > 0) {
+        hr = CreateStartDirTarget(pDevice, w, h, pStartDirTexture, pStartDirSurface);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = UploadStartDirs(pDevice, directions, w, h, pStartDirSysSurface, pStartDirSurface);
+    }
+    return hr;
+}
+
+void ReleaseStartDirTargets(gfx::Device* pDevice, gfx::Surface* pCurrentDirections,
+                            gfx::Surface* pStartDirSysSurface,
+                            std::vector<math::Vector4>* pDirections,
+                            gfx::Ref<gfx::Texture>& pStartDirTexture,
+                            gfx::Ref<gfx::Surface>& pStartDirSurface) {
+    if (pDevice != nullptr) {
+        ReadBackStartDirs(pDevice, pStartDirSurface, pStartDirSysSurface, pDirections);
+        ReadBackDirections(pDevice, pCurrentDirections, pStartDirSysSurface);
+    }
+    pStartDirSurface = nullptr;
+    pStartDirTexture = nullptr;
+}
+
 const std::vector<std::pair<std::string, std::string>>& ImageFilterList(bool bPalette) {
     static const std::vector<std::pair<std::string, std::string>> kImages = {
         {"All Images (*.png *.bmp *.jpg *.tga *.dds)", "*.png;*.bmp;*.jpg;*.tga;*.dds"},

@@ -58,6 +58,22 @@ void ReadBackDirections(gfx::Device* pDevice, gfx::Surface* pCurrentTarget,
                         gfx::Surface* pStartDirSysSurface);
 void ReleaseStartDirTextures(gfx::Ref<gfx::Texture>& pStartDirSysTexture,
                              gfx::Ref<gfx::Surface>& pStartDirSysSurface);
+/// Run after the base class has made its particle targets: seeds both direction targets from
+/// the system-memory copy, then makes the start-direction target and fills it from
+/// `directions`, which are in the particles' order, also after a sort and a release.
+HRESULT CreateStartDirTargets(gfx::Device* pDevice, int w, int h,
+                              const std::vector<math::Vector4>& directions,
+                              gfx::Surface* pStartDirSysSurface, gfx::Surface* pDirection0,
+                              gfx::Surface* pDirection1, gfx::Ref<gfx::Texture>& pStartDirTexture,
+                              gfx::Ref<gfx::Surface>& pStartDirSurface);
+/// Run before the base class releases its particle targets: reads the start directions back
+/// into `pDirections` first, so the live directions then stay in the system-memory copy, and
+/// frees the start-direction target.
+void ReleaseStartDirTargets(gfx::Device* pDevice, gfx::Surface* pCurrentDirections,
+                            gfx::Surface* pStartDirSysSurface,
+                            std::vector<math::Vector4>* pDirections,
+                            gfx::Ref<gfx::Texture>& pStartDirTexture,
+                            gfx::Ref<gfx::Surface>& pStartDirSurface);
 
 /// The image filters of the projects' open dialogs as (description, pattern) pairs. The
 /// palette dialog's list has a second "Portable Network Graphics (*.png)" pair before the last.
