@@ -348,6 +348,11 @@ protected:
     void DrawStructureTiles(gfx::Device* pDevice, gfx::Effect* pEffect,
                             gfx::EffectHandle hLineOffset, unsigned uPass, int iLength,
                             bool bPoints);
+    /// One integration step of every structure with technique `hTechnique` of the stream-line
+    /// effect: reads step `iStep`'s cell of the line texture and writes the next positions into
+    /// the line-step target, with pass 1 (embedded Runge-Kutta) or 0 (Euler). The caller sets
+    /// the technique's field inputs first.
+    void StepLineTiles(gfx::Device* pDevice, int iStep, gfx::EffectHandle hTechnique);
 
     // ---- state ----------------------------------------------------------------------------
     // Project classes read and write these directly.

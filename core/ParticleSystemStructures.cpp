@@ -241,6 +241,25 @@ void ParticleSystem::DrawStructureTiles(gfx::Device* pDevice, gfx::Effect* pEffe
     pEffect->End();
 }
 
+void ParticleSystem::StepLineTiles(gfx::Device* pDevice, int iStep,
+                                   gfx::EffectHandle hTechnique) {
+    if (pDevice == nullptr || !m_pStreamLinesEffect || !m_pLineQuadVB || m_iLineTilesX <= 0 ||
+        m_iLineTilesY <= 0) {
+        return;
+    }
+    pDevice->SetStreamSource(0, m_pLineQuadVB, 0, 20);
+    pDevice->SetRenderTarget(0, m_pLineStepSurface);
+    gfx::Effect* e = m_pStreamLinesEffect;
+    e->SetTechnique(hTechnique);
+    const int P = m_iLineTilesX, Q = m_iLineTilesY;
+    e->SetVector(m_StreamLineFx.vSmallOffset,
+                 math::Vector4(0.5f / float(m_iLineTextureWidth) + float(iStep % P) / float(P),
+                               0.5f / float(m_iLineTextureHeight) + float(iStep / P) / float(Q),
+                               0.0f, 0.0f));
+    e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
+    DrawQuadPass(pDevice, e, m_bEmbeddedRK ? 1u : 0u);
+}
+
 void ParticleSystem::RenderStructures(gfx::Device* pDevice) {
     const int length = m_iStructureLength;
     // No structures (none asked for, or their creation failed): nothing to draw.

@@ -1359,20 +1359,7 @@ void ParticleSystem2DFile::AdvectStructures(gfx::Device* pDevice) {
 }
 
 void ParticleSystem2DFile::AdvectStructureStep(gfx::Device* pDevice, int iStep) {
-    if (pDevice == nullptr || !m_pLineQuadVB || m_iLineTilesX <= 0 || m_iLineTilesY <= 0) {
-        return;
-    }
-    pDevice->SetStreamSource(0, m_pLineQuadVB, 0, 20);
-    pDevice->SetRenderTarget(0, m_pLineStepSurface);
-    gfx::Effect* e = m_pStreamLinesEffect;
-    e->SetTechnique(m_StructureFx.tAdvect2DPIV);
-    const int P = m_iLineTilesX, Q = m_iLineTilesY;
-    e->SetVector(m_StreamLineFx.vSmallOffset,
-                 math::Vector4(float(iStep % P) / float(P) + 0.5f / float(m_iLineTextureWidth),
-                               float(iStep / P) / float(Q) + 0.5f / float(m_iLineTextureHeight),
-                               0.0f, 0.0f));
-    e->SetTexture(m_StreamLineFx.tPosTexture, m_pLinePositionTexture);
-    DrawQuadPass(pDevice, e, m_bEmbeddedRK ? 1u : 0u);
+    StepLineTiles(pDevice, iStep, m_StructureFx.tAdvect2DPIV);
 }
 
 int ParticleSystem2DFile::GetStructurePass() const {
