@@ -3,46 +3,30 @@
 // particles are drawn in the box of its two 2:1 channel slices, seen from the front.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/assets/Image.h"
+#include "tests/support/ProgramRun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(ExtrusionSampleGLTest, OpensWithoutMessagesAndDrawsInTheBox) {
-    const fs::path build = fs::current_path();
-    ASSERT_TRUE(fs::exists(build / "strevane")) << "build the strevane target first";
-    const fs::path dir = fs::temp_directory_path() / ("strevane_extr_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    for (const char* data : {"shader", "media", "ui"}) {
-        fs::create_directory_symlink(fs::canonical(build / data), dir / data);
-    }
-    for (const char* file : {"extrusion.extr", "extrusion_front.nsp", "extrusion_front.nsc",
-                             "extrusion_back.nsp", "extrusion_back.nsc"}) {
-        fs::copy_file(build / "samples" / file, dir / file);
-    }
-    const fs::path png = dir / "shot.png", log = dir / "stderr.log";
-    const std::string command = "cd " + dir.string() + " && env -u DISPLAY SDL_VIDEODRIVER=offscreen " +
-                                (build / "strevane").string() +
-                                " -quitafterframe:10 -screenshot:" + png.string() +
-                                " -file extrusion.extr > /dev/null 2> " + log.string();
-    const int exitCode = std::system(command.c_str());
-    std::stringstream text;
-    text << std::ifstream(log).rdbuf();
-    EXPECT_EQ(exitCode, 0) << text.str();
+    ASSERT_TRUE(fs::exists(testsupport::ProgramBinary())) << "build the strevane target first";
+    const fs::path dir = testsupport::MakeUserFolder(
+        "extr", {"extrusion.extr", "extrusion_front.nsp", "extrusion_front.nsc",
+                 "extrusion_back.nsp", "extrusion_back.nsc"});
+    const testsupport::ProgramRun run =
+        testsupport::RunProgram("-file extrusion.extr", "extr", dir);
+    const std::string& text = run.stderrText;
+    EXPECT_EQ(run.exitCode, 0) << text;
     for (const char* caption : {"Error:", "Warning:", "Load Error:", "Critical Error:",
                                 "HLSL Compile Error:", "Boundary Shader:"}) {
-        EXPECT_EQ(text.str().find(caption), std::string::npos) << text.str();
+        EXPECT_EQ(text.find(caption), std::string::npos) << text;
     }
-    assets::Image im;
-    std::string error;
-    ASSERT_TRUE(SUCCEEDED(assets::LoadImageFile(png.string(), im, &error))) << error;
+    const assets::Image& im = run.image;
     ASSERT_FALSE(im.levels.empty());
     const auto& px = im.levels[0];
     auto rgb = [&](unsigned x, unsigned y, int c) {

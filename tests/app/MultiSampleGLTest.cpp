@@ -2,6 +2,7 @@
 // changes when an emitter moves), no message is raised on the sample, and a damaged copy gives
 // a load error naming the file.
 #include "platform/assets/Image.h"
+#include "tests/support/ProgramRun.h"
 #include "projects/Emitter/MultiFile.h"
 
 #include <cstdlib>
@@ -16,50 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramRun {
-    assets::Image image;
-    std::string stderrText;
-    int exitCode = -1;
-};
-
-ProgramRun RunProgram(const std::string& arguments, const std::string& tag) {
-    ProgramRun run;
-    const fs::path binary = fs::current_path() / "strevane";
-    const fs::path png = fs::temp_directory_path() / ("strevane_multi_" + tag + ".png");
-    const fs::path log = fs::temp_directory_path() / ("strevane_multi_" + tag + ".log");
-    fs::remove(png);
-    const std::string command = "env -u DISPLAY SDL_VIDEODRIVER=offscreen " + binary.string() +
-                                " -quitafterframe:10 -screenshot:" + png.string() + " " +
-                                arguments + " > /dev/null 2> " + log.string();
-    run.exitCode = std::system(command.c_str());
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.stderrText = text.str();
-    std::string error;
-    if (FAILED(assets::LoadImageFile(png.string(), run.image, &error))) {
-        ADD_FAILURE() << error;
-    }
-    fs::remove(png);
-    fs::remove(log);
-    return run;
-}
-
-int DifferentPixels(const assets::Image& a, const assets::Image& b) {
-    if (a.levels.empty() || b.levels.empty() || a.width != b.width || a.height != b.height) {
-        return -1;
-    }
-    int n = 0;
-    for (std::size_t i = 0; i + 3 < a.levels[0].size(); i += 4) {
-        int d = 0;
-        for (int c = 0; c < 3; ++c) {
-            d = std::max(d, std::abs(int(a.levels[0][i + std::size_t(c)]) -
-                                     int(b.levels[0][i + std::size_t(c)])));
-        }
-        n += d > 24 ? 1 : 0;
-    }
-    return n;
-}
+using testsupport::DifferentPixels;
+using testsupport::ProgramRun;
+using testsupport::RunProgram;
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
